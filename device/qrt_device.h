@@ -1,0 +1,95 @@
+// The device-control library of the phase shifters, as this program sees it.
+//
+// The maker ships the library as ZEK_dps64.dll (64-bit) and ZEK_dps.dll (32-bit); on Linux
+// the simulator stands in as libZEK_dps64.so and libZEK_dps.so. The programs link it at load
+// time by that name and call nothing else, so any library exporting these symbols drops in.
+#ifndef QRT_DEVICE_H
+#define QRT_DEVICE_H
+
+#include <cstdint>
+
+// The maker's header decides the 32-bit calling convention; the build may override it.
+#if defined(_WIN32) && !defined(_WIN64)
+#ifndef QRT_CALLING_CONVENTION
+#define QRT_CALLING_CONVENTION __cdecl
+#endif
+#define QRT_CALL QRT_CALLING_CONVENTION
+#else
+#define QRT_CALL
+#endif
+
+// Only the library itself exports; the programs import through the import library or the
+// dynamic linker, which needs no marking.
+#if defined(QRT_BUILDING_LIBRARY) && defined(_WIN32)
+#define QRT_API __declspec(dllexport)
+#elif defined(QRT_BUILDING_LIBRARY)
+#define QRT_API __attribute__((visibility("default")))
+#else
+#define QRT_API
+#endif
+
+// Handle the library hands out for each attached device.
+typedef uint32_t DeviceId;
+
+// The library fills at most this many entries of the caller's device table.
+constexpr int kDeviceTableSize = 64;
+
+// The model-name operation writes at most this many bytes, normally zero-terminated.
+constexpr int kModelNameSize = 32;
+
+extern "C" {
+
+// Frequencies are in 100 kHz units, angles in degrees, times in milliseconds.
+QRT_API int32_t QRT_CALL fnQRT_SetTestMode(bool testMode);
+QRT_API int32_t QRT_CALL fnQRT_GetNumDevices();
+QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable);
+#if defined(QRT_LEGACY_LIBRARY)
+QRT_API int32_t QRT_CALL fnQRT_GetModelName(DeviceId id, char* modelName);
+#else
+QRT_API int32_t QRT_CALL fnQRT_GetModelNameA(DeviceId id, char* modelName);
+#endif
+QRT_API int32_t QRT_CALL fnQRT_GetSerialNumber(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_InitDevice(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_CloseDevice(DeviceId id);
+
+QRT_API int32_t QRT_CALL fnQRT_GetMinWorkingFrequency(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetMaxWorkingFrequency(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetWorkingFrequency(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetRampStart(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetRampEnd(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStep(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStepTwo(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetDwellTime(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetDwellTimeTwo(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetHoldTime(DeviceId id);
+QRT_API int32_t QRT_CALL fnQRT_GetIdleTime(DeviceId id);
+
+QRT_API int32_t QRT_CALL fnQRT_SetWorkingFrequency(DeviceId id, int32_t frequency);
+QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase);
+QRT_API int32_t QRT_CALL fnQRT_SetRampStart(DeviceId id, int32_t phase);
+QRT_API int32_t QRT_CALL fnQRT_SetRampEnd(DeviceId id, int32_t phase);
+QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStep(DeviceId id, int32_t step);
+QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStepTwo(DeviceId id, int32_t step);
+QRT_API int32_t QRT_CALL fnQRT_SetDwellTime(DeviceId id, int32_t milliseconds);
+QRT_API int32_t QRT_CALL fnQRT_SetProfileDwellTime(DeviceId id, int32_t milliseconds);
+QRT_API int32_t QRT_CALL fnQRT_SetDwellTimeTwo(DeviceId id, int32_t milliseconds);
+QRT_API int32_t QRT_CALL fnQRT_SetIdleTime(DeviceId id, int32_t milliseconds);
+QRT_API int32_t QRT_CALL fnQRT_SetProfileIdleTime(DeviceId id, int32_t milliseconds);
+QRT_API int32_t QRT_CALL fnQRT_SetHoldTime(DeviceId id, int32_t milliseconds);
+
+// true upwards, false downwards
+QRT_API int32_t QRT_CALL fnQRT_SetRampDirection(DeviceId id, bool upwards);
+// true continuous, false once
+QRT_API int32_t QRT_CALL fnQRT_SetRampMode(DeviceId id, bool continuous);
+QRT_API int32_t QRT_CALL fnQRT_SetRampBidirectional(DeviceId id, bool bidirectional);
+// true starts the ramp, false stops it
+QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start);
+// 0 stops, 1 runs the profile once, 2 repeats it
+QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode);
+QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase);
+QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id);
+
+}  // extern "C"
+
+#endif  // QRT_DEVICE_H
