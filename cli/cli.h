@@ -1,0 +1,126 @@
+// The command line: run settings, the option table, both rule sets and the usage screen.
+#ifndef QRT_CLI_H
+#define QRT_CLI_H
+
+#include <cstdint>
+#include <string>
+
+// What the command line asked for. Each settable parameter has a value and a flag that its
+// option letter sets; the values start at the device's customary defaults.
+struct RunSettings {
+    int32_t DeviceNumber = 0;
+    int32_t WorkingFrequency = 10000;  // 100 kHz units
+    int32_t PhaseAngle = 0;
+    int32_t RampStart = 0;
+    int32_t RampEnd = 90;
+    int32_t PhaseAngleStep = 1;
+    int32_t PhaseAngleStepTwo = 1;
+    int32_t DwellTime = 1000;  // milliseconds
+    int32_t DwellTimeTwo = 100;
+    int32_t IdleTime = 200;
+    int32_t HoldTime = 10;
+    int32_t RampMode = 0;
+    int32_t ProfileMode = 0;
+    int32_t ProfileIndex = 0;
+    int32_t ProfileValue = 0;
+
+    bool BatchMode = false;
+    bool WorkingFrequencyGiven = false;
+    bool PhaseAngleGiven = false;
+    bool RampStartGiven = false;
+    bool RampEndGiven = false;
+    bool PhaseAngleStepGiven = false;
+    bool PhaseAngleStepTwoGiven = false;
+    bool DwellTimeGiven = false;
+    bool DwellTimeTwoGiven = false;
+    bool IdleTimeGiven = false;
+    bool HoldTimeGiven = false;
+    bool RampModeGiven = false;
+    bool ProfileModeGiven = false;
+    bool ProfileElementGiven = false;
+    bool SaveGiven = false;
+};
+
+// The one record of the run, written by the parser and read by the main flow.
+extern RunSettings g_RunSettings;
+
+// Which argument the parser expects next.
+enum ParseState : int32_t {
+    ExpectOption = 0,
+    ExpectDeviceNumber = 1,
+    ExpectFrequency = 2,
+    ExpectRampStart = 3,
+    ExpectRampEnd = 4,
+    ExpectStep = 5,
+    ExpectStepTwo = 6,
+    ExpectDwell = 7,
+    ExpectDwellTwo = 8,
+    ExpectIdle = 9,
+    ExpectPhaseAngle = 10,
+    ExpectHold = 11,
+    ExpectRampMode = 12,
+    ExpectProfileMode = 13,
+    ExpectProfileIndex = 14,
+    ExpectProfileValue = 15,
+};
+
+// One option letter with everything that follows from it.
+struct OptionRow {
+    char letter;
+    bool RunSettings::*given;      // nullptr: the option has no flag
+    ParseState next;               // ExpectOption: the option takes no value
+    int32_t RunSettings::*value;   // field of the (first) value
+    int32_t RunSettings::*second;  // field of a second value, or nullptr
+};
+
+// Tried in order; the first equal letter wins. Shared by both rule sets.
+extern const OptionRow kOptionTable[];
+extern const int kOptionCount;
+
+// The row of the one-character option text, or nullptr when it names no option.
+const OptionRow* FindOption(const wchar_t* textAfterDash);
+const OptionRow* FindOption(const char* textAfterDash);
+
+// Sets the row's flag and returns the state its option leads to.
+ParseState SelectOption(const OptionRow& row);
+
+// Stores an already converted pending value and returns the state that follows it.
+ParseState StoreValue(ParseState pending, int32_t value);
+
+// Lenient decimal conversion: leading blanks, one optional sign, then digits up to the first
+// other character; 0 when there are none. Values beyond 32 bits saturate.
+int32_t LenientToInt(const wchar_t* text);
+int32_t LenientToInt(const char* text);
+
+// Hertz text to 100 kHz units: read and divided in single precision (64-bit rules) or
+// double precision (legacy rules), truncated toward zero; NaN gives 0, and quotients beyond
+// 32 bits saturate.
+int32_t FrequencyFromHertzSingle(const wchar_t* text);
+int32_t FrequencyFromHertzDouble(const char* text);
+
+// Lower-cases A to Z only, whatever the locale would say about other characters.
+void LowerAscii(std::wstring& text);
+void LowerAscii(std::string& text);
+
+// Decodes UTF-8 into wide characters; each byte that starts no valid sequence becomes U+FFFD.
+std::wstring DecodeUtf8(const char* text);
+
+// Arguments as the entry point of the 64-bit program receives them: UTF-16 on Windows,
+// UTF-8 bytes elsewhere, decoded one at a time as the parser copies them.
+#ifdef _WIN32
+typedef wchar_t NativeArgChar;
+#else
+typedef char NativeArgChar;
+#endif
+
+// The 64-bit rules: reads the arguments into g_RunSettings. False means the usage screen
+// has been printed and the run is to end.
+bool ParseCommandLine(int argc, NativeArgChar** argv);
+
+// The legacy rules of the 32-bit program, over narrow arguments; same contract.
+bool ParseLegacyCommandLine(int argc, char** argv);
+
+// Prints the usage screen.
+void PrintUsage();
+
+#endif  // QRT_CLI_H

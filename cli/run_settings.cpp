@@ -1,0 +1,3 @@
+#include "cli.h"
+
+RunSettings g_RunSettings;

@@ -1,0 +1,318 @@
+// Both rule sets over the same command lines, compared as whole records.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+
+#include "test_support.h"
+
+namespace {
+
+enum Printed { Nothing, Usage, ErrorAndUsage };
+
+struct Outcome {
+    bool accepted;
+    Printed printed;
+    std::function<void(RunSettings&)> expect;  // applied to a fresh record
+};
+
+struct ParseCase {
+    std::vector<std::string> args;
+    Outcome wide;
+    Outcome legacy;
+};
+
+const auto kUnchanged = [](RunSettings&) {};
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += "[" + arg + "] ";
+    }
+    return text;
+}
+
+void Check(bool (*run)(const std::vector<std::string>&, std::string&), const ParseCase& c,
+           const Outcome& outcome) {
+    std::string output;
+    bool accepted = run(c.args, output);
+    RunSettings expected;
+    outcome.expect(expected);
+    EXPECT_EQ(accepted, outcome.accepted);
+    EXPECT_EQ(Describe(g_RunSettings), Describe(expected));
+    std::string error = "\n *** Error in command line syntax *** \n";
+    std::string printed = outcome.printed == Nothing ? ""
+                          : outcome.printed == Usage ? UsageText()
+                                                     : error + UsageText();
+    EXPECT_EQ(output, printed);
+}
+
+void RunCases(const std::vector<ParseCase>& cases) {
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        {
+            SCOPED_TRACE("64-bit rules");
+            Check(RunWideParser, c, c.wide);
+        }
+        {
+            SCOPED_TRACE("legacy rules");
+            Check(RunLegacyParser, c, c.legacy);
+        }
+    }
+}
+
+// A dash-led value makes the legacy rules reject the line with the option's flag set and
+// the field untouched.
+Outcome LegacyOutcome(const std::string& value, std::function<void(RunSettings&)> expect) {
+    if (value.empty() || value[0] != '-') {
+        return {true, Nothing, expect};
+    }
+    return {false, Usage, [expect](RunSettings& s) {
+                RunSettings fresh;
+                expect(s);
+                s.HoldTime = fresh.HoldTime;
+                s.WorkingFrequency = fresh.WorkingFrequency;
+            }};
+}
+
+TEST(ParseCommandLine, AcceptsOptionsAndValuesAlikeInBothRuleSets) {
+    auto same = [](std::function<void(RunSettings&)> expect) {
+        return Outcome{true, Nothing, expect};
+    };
+    std::vector<ParseCase> cases = {
+        {{}, same(kUnchanged), same(kUnchanged)},
+        {{"-d", "2", "-g", "1", "-b"},
+         same([](RunSettings& s) {
+             s.DeviceNumber = 2;
+             s.RampMode = 1;
+             s.RampModeGiven = true;
+             s.BatchMode = true;
+         }),
+         same([](RunSettings& s) {
+             s.DeviceNumber = 2;
+             s.RampMode = 1;
+             s.RampModeGiven = true;
+             s.BatchMode = true;
+         })},
+        {{"-D", "2", "-P", "7"},
+         same([](RunSettings& s) {
+             s.DeviceNumber = 2;
+             s.PhaseAngle = 7;
+             s.PhaseAngleGiven = true;
+         }),
+         same([](RunSettings& s) {
+             s.DeviceNumber = 2;
+             s.PhaseAngle = 7;
+             s.PhaseAngleGiven = true;
+         })},
+        {{"-p", "10", "-p", "20"},
+         same([](RunSettings& s) {
+             s.PhaseAngle = 20;
+             s.PhaseAngleGiven = true;
+         }),
+         same([](RunSettings& s) {
+             s.PhaseAngle = 20;
+             s.PhaseAngleGiven = true;
+         })},
+        {{"-v", "3", "45"},
+         same([](RunSettings& s) {
+             s.ProfileIndex = 3;
+             s.ProfileValue = 45;
+             s.ProfileElementGiven = true;
+         }),
+         same([](RunSettings& s) {
+             s.ProfileIndex = 3;
+             s.ProfileValue = 45;
+             s.ProfileElementGiven = true;
+         })},
+    };
+    RunCases(cases);
+}
+
+TEST(ParseCommandLine, EveryOptionReachesItsOwnField) {
+    auto all = [](RunSettings& s) {
+        s.WorkingFrequency = 10000;
+        s.PhaseAngle = 1;
+        s.RampStart = 2;
+        s.RampEnd = 3;
+        s.PhaseAngleStep = 4;
+        s.PhaseAngleStepTwo = 5;
+        s.DwellTime = 6;
+        s.DwellTimeTwo = 7;
+        s.IdleTime = 8;
+        s.HoldTime = 9;
+        s.RampMode = 10;
+        s.ProfileMode = 11;
+        s.ProfileIndex = 12;
+        s.ProfileValue = 13;
+        s.DeviceNumber = 14;
+        s.BatchMode = s.WorkingFrequencyGiven = s.PhaseAngleGiven = s.RampStartGiven = true;
+        s.RampEndGiven = s.PhaseAngleStepGiven = s.PhaseAngleStepTwoGiven = true;
+        s.DwellTimeGiven = s.DwellTimeTwoGiven = s.IdleTimeGiven = s.HoldTimeGiven = true;
+        s.RampModeGiven = s.ProfileModeGiven = s.ProfileElementGiven = s.SaveGiven = true;
+    };
+    RunCases({
+        {{"-y", "-f", "1e9", "-p", "1",  "-s", "2",  "-e", "3",  "-a", "4",
+          "-c", "5",  "-t",  "6",  "-r", "7",  "-i", "8",  "-h", "9",  "-g",
+          "10", "-x", "11",  "-v", "12", "13", "-d", "14", "-b"},
+         {true, Nothing, all},
+         {true, Nothing, all}},
+    });
+}
+
+TEST(ParseCommandLine, RejectsUnknownOptionsAndMissingValuesWithTheUsageScreen) {
+    auto phaseGiven = [](RunSettings& s) { s.PhaseAngleGiven = true; };
+    RunCases({
+        {{"-pp", "30"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+        {{"-z", "1"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+        {{"-"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+        // The flag is set when the letter is read, before the value that never comes.
+        {{"-p"}, {false, Usage, phaseGiven}, {false, Usage, phaseGiven}},
+        {{"-v", "1"},
+         {false, Usage,
+          [](RunSettings& s) {
+              s.ProfileElementGiven = true;
+              s.ProfileIndex = 1;
+          }},
+         {false, Usage,
+          [](RunSettings& s) {
+              s.ProfileElementGiven = true;
+              s.ProfileIndex = 1;
+          }}},
+        // Only A to Z are lower-cased: a dotted capital I or a Kelvin sign is no option.
+        {{"-\xC4\xB0"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+        {{"-\xE2\x84\xAA"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+        {{"-\xFF"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+    });
+}
+
+TEST(ParseCommandLine, RuleSetsDifferOnDashesStrayValuesAndTheErrorLine) {
+    auto phase = [](int32_t value) {
+        return [value](RunSettings& s) {
+            s.PhaseAngle = value;
+            s.PhaseAngleGiven = true;
+        };
+    };
+    RunCases({
+        {{"-p", "-30"}, {true, Nothing, phase(-30)}, {false, Usage, phase(0)}},
+        {{"-v", "5", "-y"},
+         {true, Nothing,
+          [](RunSettings& s) {
+              s.ProfileIndex = 5;
+              s.ProfileElementGiven = true;
+          }},
+         {false, Usage,
+          [](RunSettings& s) {
+              s.ProfileIndex = 5;
+              s.ProfileElementGiven = true;
+          }}},
+        {{"-d", "2", "junk", "-b"},
+         {false, ErrorAndUsage, [](RunSettings& s) { s.DeviceNumber = 2; }},
+         {true, Nothing,
+          [](RunSettings& s) {
+              s.DeviceNumber = 2;
+              s.BatchMode = true;
+          }}},
+        {{"30"}, {false, ErrorAndUsage, kUnchanged}, {true, Nothing, kUnchanged}},
+        {{""}, {false, ErrorAndUsage, kUnchanged}, {true, Nothing, kUnchanged}},
+        {{"-y", "3"},
+         {false, ErrorAndUsage, [](RunSettings& s) { s.SaveGiven = true; }},
+         {true, Nothing, [](RunSettings& s) { s.SaveGiven = true; }}},
+        {{"-p", ""}, {true, Nothing, phase(0)}, {true, Nothing, phase(0)}},
+    });
+}
+
+TEST(ParseCommandLine, IntegerValuesAreLenientAndSaturate) {
+    struct Value {
+        std::string text;
+        int32_t expected;
+    };
+    std::vector<Value> values = {
+        {"12.7", 12},
+        {"abc", 0},
+        {"+5", 5},
+        {" \t7x", 7},
+        {"0", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999", INT_MAX},
+        {"12345678901234567890", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"+-3", 0},
+        {"\xEF\xBC\x93", 0},  // a full-width digit three is no decimal digit here
+    };
+    for (const Value& v : values) {
+        auto hold = [&v](RunSettings& s) {
+            s.HoldTime = v.expected;
+            s.HoldTimeGiven = true;
+        };
+        // The legacy rules never take a value that starts with a dash, so its converter
+        // is checked on its own as well.
+        EXPECT_EQ(LenientToInt(v.text.c_str()), v.expected) << v.text;
+        RunCases({{{"-h", v.text}, {true, Nothing, hold}, LegacyOutcome(v.text, hold)}});
+    }
+}
+
+TEST(ParseCommandLine, FrequencyIsReadInEachRuleSetsPrecision) {
+    struct Value {
+        std::string text;
+        int32_t wide;
+        int32_t legacy;
+    };
+    std::vector<Value> values = {
+        {"1.0e9", 10000, 10000},
+        // 2.45e9 has no exact single-precision form; the nearest float lies just below.
+        {"2.45E9", 24499, 24500},
+        {"1e5", 1, 1},
+        {"99999", 0, 0},
+        {"-2.5e5", -2, -2},
+        {"abc", 0, 0},
+        {"nan", 0, 0},
+        {"inf", INT_MAX, INT_MAX},
+        {"-inf", INT_MIN, INT_MIN},
+        {"1e39", INT_MAX, INT_MAX},
+        {"-1e39", INT_MIN, INT_MIN},
+        {"1e300", INT_MAX, INT_MAX},
+        {"1e-50", 0, 0},
+        {"0x1p20", 10, 10},
+        {"214748364700000", 2147483647, 2147483647},
+    };
+    auto frequency = [](int32_t units) {
+        return [units](RunSettings& s) {
+            s.WorkingFrequency = units;
+            s.WorkingFrequencyGiven = true;
+        };
+    };
+    for (const Value& v : values) {
+        EXPECT_EQ(FrequencyFromHertzDouble(v.text.c_str()), v.legacy) << v.text;
+        RunCases({{{"-f", v.text},
+                   {true, Nothing, frequency(v.wide)},
+                   LegacyOutcome(v.text, frequency(v.legacy))}});
+    }
+}
+
+TEST(ParseCommandLine, InvalidUtf8InAValueIsNoNumberButNoRejection) {
+    auto hold = [](RunSettings& s) {
+        s.HoldTime = 0;
+        s.HoldTimeGiven = true;
+    };
+    RunCases({{{"-h", "\xFF\xFE"}, {true, Nothing, hold}, {true, Nothing, hold}}});
+}
+
+TEST(OptionTable, LettersAreUniqueAndEveryValueStateHasItsField) {
+    for (int i = 0; i < kOptionCount; ++i) {
+        SCOPED_TRACE(std::string(1, kOptionTable[i].letter));
+        for (int j = i + 1; j < kOptionCount; ++j) {
+            EXPECT_NE(kOptionTable[i].letter, kOptionTable[j].letter);
+        }
+        EXPECT_EQ(kOptionTable[i].next == ExpectOption, kOptionTable[i].value == nullptr);
+    }
+    std::string order;
+    for (int i = 0; i < kOptionCount; ++i) {
+        order += kOptionTable[i].letter;
+    }
+    EXPECT_EQ(order, "dbfpseactrihgxvy");
+}
+
+}  // namespace

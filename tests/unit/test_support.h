@@ -1,0 +1,21 @@
+// Helpers shared by the unit tests.
+#ifndef QRT_TEST_SUPPORT_H
+#define QRT_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+// Every field and flag of a record, one per line, so a mismatch names the field.
+std::string Describe(const RunSettings& s);
+
+// Runs a rule set on "QRT" plus args from a fresh record; returns its result and fills
+// output with what it printed.
+bool RunWideParser(const std::vector<std::string>& args, std::string& output);
+bool RunLegacyParser(const std::vector<std::string>& args, std::string& output);
+
+// The usage screen as printed, captured once.
+std::string UsageText();
+
+#endif  // QRT_TEST_SUPPORT_H
