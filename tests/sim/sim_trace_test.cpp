@@ -1,0 +1,123 @@
+// The call trace, which end-to-end tests compare byte for byte.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using TraceTest = SimTest;
+
+TEST_F(TraceTest, QuotedTextStopsAtNulOrLengthAndEscapes) {
+    struct Case {
+        std::string bytes;
+        size_t n;
+        std::string quoted;
+    };
+    const std::vector<Case> cases = {
+        {"ODPS-6G360", 32, "\"ODPS-6G360\""},
+        {"", 32, "\"\""},
+        {"a\"b\\c", 32, "\"a\\\"b\\\\c\""},
+        {"\x01\x1f\x7f\x80\xff~ ", 32, "\"\\x01\\x1f\\x7f\\x80\\xff~ \""},
+        {std::string("ab\0cd", 5), 5, "\"ab\""},
+        {"abcdef", 3, "\"abc\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(SimTraceQuote(c.bytes.data(), c.n), c.quoted);
+    }
+    EXPECT_EQ(SimTraceQuote(nullptr, 32), "null");
+}
+
+TEST_F(TraceTest, EveryCallIsAppendedAsOneLineInCallOrder) {
+    const std::string path = TempPath("trace.txt");
+    WriteFile(path, "earlier run\n");
+    std::string error;
+    ASSERT_TRUE(SimLoadConfigText("devices = 3\n[device 3]\nid = 4294967295\nmodel = " +
+                                      std::string("Q\"\\\x01") + std::string(40, 'x') + "\n",
+                                  "cfg", &error))
+        << error;
+    ASSERT_TRUE(SimTraceOpen(path.c_str(), &error)) << error;
+
+    DeviceId table[kDeviceTableSize];
+    char name[kModelNameSize];
+    fnQRT_SetTestMode(false);
+    fnQRT_GetNumDevices();
+    fnQRT_GetDevInfo(table);
+    fnQRT_GetDevInfo(nullptr);
+    fnQRT_GetModelNameA(1, name);
+    fnQRT_GetModelNameA(4294967295u, name);
+    fnQRT_GetModelNameA(9, name);
+    fnQRT_GetModelNameA(1, nullptr);
+    fnQRT_GetSerialNumber(1);
+    fnQRT_InitDevice(1);
+    fnQRT_SetPhaseAngle(1, 45);
+    fnQRT_SetWorkingFrequency(2, -5);
+    fnQRT_GetPhaseAngle(1);
+    fnQRT_GetPhaseAngle(7);
+    fnQRT_SetRampDirection(2, true);
+    fnQRT_StartRamp(2, false);
+    fnQRT_StartProfile(2, 1);
+    fnQRT_SetProfileElement(1, 3, 45);
+    fnQRT_SaveSettings(1);
+    fnQRT_CloseDevice(2);
+
+    const std::string x28(28, 'x');
+    EXPECT_EQ(ReadFile(path),
+              "earlier run\n"
+              "fnQRT_SetTestMode(false) -> 0\n"
+              "fnQRT_GetNumDevices() -> 3\n"
+              "fnQRT_GetDevInfo([1, 2, 4294967295]) -> 3\n"
+              "fnQRT_GetDevInfo(null) -> -1\n"
+              "fnQRT_GetModelNameA(1, \"ODPS-6G360\") -> 10\n"
+              "fnQRT_GetModelNameA(4294967295, \"Q\\\"\\\\\\x01" +
+                  x28 +
+                  "\") -> 32\n"
+                  "fnQRT_GetModelNameA(9, \"\") -> -1\n"
+                  "fnQRT_GetModelNameA(1, null) -> -1\n"
+                  "fnQRT_GetSerialNumber(1) -> 10001\n"
+                  "fnQRT_InitDevice(1) -> 0\n"
+                  "fnQRT_SetPhaseAngle(1, 45) -> 0\n"
+                  "fnQRT_SetWorkingFrequency(2, -5) -> 0\n"
+                  "fnQRT_GetPhaseAngle(1) -> 45\n"
+                  "fnQRT_GetPhaseAngle(7) -> -1\n"
+                  "fnQRT_SetRampDirection(2, true) -> 0\n"
+                  "fnQRT_StartRamp(2, false) -> 0\n"
+                  "fnQRT_StartProfile(2, 1) -> 0\n"
+                  "fnQRT_SetProfileElement(1, 3, 45) -> 0\n"
+                  "fnQRT_SaveSettings(1) -> 0\n"
+                  "fnQRT_CloseDevice(2) -> 0\n");
+}
+
+TEST_F(TraceTest, EnvironmentTraceIsOpenedAtTheFirstCall) {
+    const std::string path = TempPath("env-trace.txt");
+    const std::string config = TempPath("broken.cfg");
+    WriteFile(config, "oops\n");
+    SetEnv("ZEK_SIM_TRACE", path.c_str());
+    SetEnv("ZEK_SIM_CONFIG", config.c_str());
+    ::testing::internal::CaptureStderr();
+    DeviceId table[kDeviceTableSize];
+    fnQRT_GetDevInfo(table);
+    fnQRT_GetNumDevices();
+    ::testing::internal::GetCapturedStderr();
+    // A broken config still traces, and shows that nothing was written to the table.
+    EXPECT_EQ(ReadFile(path), "fnQRT_GetDevInfo([]) -> 0\nfnQRT_GetNumDevices() -> 0\n");
+}
+
+TEST_F(TraceTest, UnopenableTraceComplainsOnceAndTheLibraryGoesOn) {
+    const std::string path = TempPath("no-such-dir") + "/trace.txt";
+    SetEnv("ZEK_SIM_TRACE", path.c_str());
+    ::testing::internal::CaptureStderr();
+    const int32_t first = fnQRT_GetNumDevices();
+    const int32_t second = fnQRT_GetSerialNumber(2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 10002);
+    EXPECT_EQ(err,
+              "ZEK simulator: " + path + ": cannot open trace: " + std::strerror(ENOENT) + "\n");
+}
+
+}  // namespace
