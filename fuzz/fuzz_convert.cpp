@@ -1,0 +1,41 @@
+// The lenient conversions, checked against the C library's strtoll where their rules agree
+// (blanks, one sign, decimal digits, saturation at the 32-bit limits), and the wide readings
+// against the narrow ones: decoding never turns a non-number byte into part of a number.
+#include <cstdlib>
+#include <string>
+
+#include "cli.h"
+
+namespace {
+
+int32_t ReferenceInt(const char* text) {
+    long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (value < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    const char* narrow = text.c_str();
+    std::wstring wide = DecodeUtf8(narrow);
+
+    int32_t value = LenientToInt(narrow);
+    if (value != ReferenceInt(narrow) || LenientToInt(wide.c_str()) != value) {
+        std::abort();
+    }
+    // Single precision may land a few units off the double reading, but rounding never
+    // crosses zero.
+    int32_t single = FrequencyFromHertzSingle(wide.c_str());
+    int32_t exact = FrequencyFromHertzDouble(narrow);
+    if ((single > 0 && exact < 0) || (single < 0 && exact > 0)) {
+        std::abort();
+    }
+    return 0;
+}
