@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "cli.h"
 
 // The parsers print the usage screen; the fuzzer's own report goes to standard error.
 inline void SilenceStdout() {
@@ -39,6 +42,21 @@ inline std::vector<char*> ArgumentPointers(std::vector<std::string>& args) {
     }
     argv.push_back(nullptr);
     return argv;
+}
+
+// Runs a rule set on the input; an accepted line leaves no value pending, so -v always has
+// received both of its values.
+template <typename Parse>
+int FuzzParser(Parse parse, const uint8_t* data, size_t size) {
+    SilenceStdout();
+    std::vector<std::string> args = SplitArguments(data, size);
+    std::vector<char*> argv = ArgumentPointers(args);
+    g_RunSettings = RunSettings();
+    bool accepted = parse(static_cast<int>(args.size()), argv.data());
+    if (accepted && g_RunSettings.ProfileElementGiven && args.size() < 4) {
+        std::abort();
+    }
+    return 0;
 }
 
 #endif  // QRT_FUZZ_SUPPORT_H

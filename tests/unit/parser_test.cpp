@@ -75,58 +75,39 @@ Outcome LegacyOutcome(const std::string& value, std::function<void(RunSettings&)
             }};
 }
 
+// Where the rule sets agree, one outcome serves both.
+ParseCase Both(std::vector<std::string> args, Outcome outcome) {
+    return {std::move(args), outcome, outcome};
+}
+
+Outcome Accepted(std::function<void(RunSettings&)> expect) {
+    return {true, Nothing, expect};
+}
+
 TEST(ParseCommandLine, AcceptsOptionsAndValuesAlikeInBothRuleSets) {
-    auto same = [](std::function<void(RunSettings&)> expect) {
-        return Outcome{true, Nothing, expect};
-    };
-    std::vector<ParseCase> cases = {
-        {{}, same(kUnchanged), same(kUnchanged)},
-        {{"-d", "2", "-g", "1", "-b"},
-         same([](RunSettings& s) {
-             s.DeviceNumber = 2;
-             s.RampMode = 1;
-             s.RampModeGiven = true;
-             s.BatchMode = true;
-         }),
-         same([](RunSettings& s) {
-             s.DeviceNumber = 2;
-             s.RampMode = 1;
-             s.RampModeGiven = true;
-             s.BatchMode = true;
-         })},
-        {{"-D", "2", "-P", "7"},
-         same([](RunSettings& s) {
-             s.DeviceNumber = 2;
-             s.PhaseAngle = 7;
-             s.PhaseAngleGiven = true;
-         }),
-         same([](RunSettings& s) {
-             s.DeviceNumber = 2;
-             s.PhaseAngle = 7;
-             s.PhaseAngleGiven = true;
-         })},
-        {{"-p", "10", "-p", "20"},
-         same([](RunSettings& s) {
-             s.PhaseAngle = 20;
-             s.PhaseAngleGiven = true;
-         }),
-         same([](RunSettings& s) {
-             s.PhaseAngle = 20;
-             s.PhaseAngleGiven = true;
-         })},
-        {{"-v", "3", "45"},
-         same([](RunSettings& s) {
-             s.ProfileIndex = 3;
-             s.ProfileValue = 45;
-             s.ProfileElementGiven = true;
-         }),
-         same([](RunSettings& s) {
-             s.ProfileIndex = 3;
-             s.ProfileValue = 45;
-             s.ProfileElementGiven = true;
-         })},
-    };
-    RunCases(cases);
+    RunCases({
+        Both({}, Accepted(kUnchanged)),
+        Both({"-d", "2", "-g", "1", "-b"}, Accepted([](RunSettings& s) {
+                 s.DeviceNumber = 2;
+                 s.RampMode = 1;
+                 s.RampModeGiven = true;
+                 s.BatchMode = true;
+             })),
+        Both({"-D", "2", "-P", "7"}, Accepted([](RunSettings& s) {
+                 s.DeviceNumber = 2;
+                 s.PhaseAngle = 7;
+                 s.PhaseAngleGiven = true;
+             })),
+        Both({"-p", "10", "-p", "20"}, Accepted([](RunSettings& s) {
+                 s.PhaseAngle = 20;
+                 s.PhaseAngleGiven = true;
+             })),
+        Both({"-v", "3", "45"}, Accepted([](RunSettings& s) {
+                 s.ProfileIndex = 3;
+                 s.ProfileValue = 45;
+                 s.ProfileElementGiven = true;
+             })),
+    });
 }
 
 TEST(ParseCommandLine, EveryOptionReachesItsOwnField) {
@@ -161,28 +142,22 @@ TEST(ParseCommandLine, EveryOptionReachesItsOwnField) {
 }
 
 TEST(ParseCommandLine, RejectsUnknownOptionsAndMissingValuesWithTheUsageScreen) {
-    auto phaseGiven = [](RunSettings& s) { s.PhaseAngleGiven = true; };
+    Outcome unchanged = {false, Usage, kUnchanged};
     RunCases({
-        {{"-pp", "30"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
-        {{"-z", "1"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
-        {{"-"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+        Both({"-pp", "30"}, unchanged),
+        Both({"-z", "1"}, unchanged),
+        Both({"-"}, unchanged),
         // The flag is set when the letter is read, before the value that never comes.
-        {{"-p"}, {false, Usage, phaseGiven}, {false, Usage, phaseGiven}},
-        {{"-v", "1"},
-         {false, Usage,
-          [](RunSettings& s) {
-              s.ProfileElementGiven = true;
-              s.ProfileIndex = 1;
-          }},
-         {false, Usage,
-          [](RunSettings& s) {
-              s.ProfileElementGiven = true;
-              s.ProfileIndex = 1;
-          }}},
+        Both({"-p"}, {false, Usage, [](RunSettings& s) { s.PhaseAngleGiven = true; }}),
+        Both({"-v", "1"}, {false, Usage,
+                           [](RunSettings& s) {
+                               s.ProfileElementGiven = true;
+                               s.ProfileIndex = 1;
+                           }}),
         // Only A to Z are lower-cased: a dotted capital I or a Kelvin sign is no option.
-        {{"-\xC4\xB0"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
-        {{"-\xE2\x84\xAA"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
-        {{"-\xFF"}, {false, Usage, kUnchanged}, {false, Usage, kUnchanged}},
+        Both({"-\xC4\xB0"}, unchanged),
+        Both({"-\xE2\x84\xAA"}, unchanged),
+        Both({"-\xFF"}, unchanged),
     });
 }
 
@@ -218,7 +193,7 @@ TEST(ParseCommandLine, RuleSetsDifferOnDashesStrayValuesAndTheErrorLine) {
         {{"-y", "3"},
          {false, ErrorAndUsage, [](RunSettings& s) { s.SaveGiven = true; }},
          {true, Nothing, [](RunSettings& s) { s.SaveGiven = true; }}},
-        {{"-p", ""}, {true, Nothing, phase(0)}, {true, Nothing, phase(0)}},
+        Both({"-p", ""}, Accepted(phase(0))),
     });
 }
 
@@ -250,7 +225,7 @@ TEST(ParseCommandLine, IntegerValuesAreLenientAndSaturate) {
         // The legacy rules never take a value that starts with a dash, so its converter
         // is checked on its own as well.
         EXPECT_EQ(LenientToInt(v.text.c_str()), v.expected) << v.text;
-        RunCases({{{"-h", v.text}, {true, Nothing, hold}, LegacyOutcome(v.text, hold)}});
+        RunCases({{{"-h", v.text}, Accepted(hold), LegacyOutcome(v.text, hold)}});
     }
 }
 
@@ -293,11 +268,10 @@ TEST(ParseCommandLine, FrequencyIsReadInEachRuleSetsPrecision) {
 }
 
 TEST(ParseCommandLine, InvalidUtf8InAValueIsNoNumberButNoRejection) {
-    auto hold = [](RunSettings& s) {
-        s.HoldTime = 0;
-        s.HoldTimeGiven = true;
-    };
-    RunCases({{{"-h", "\xFF\xFE"}, {true, Nothing, hold}, {true, Nothing, hold}}});
+    RunCases({Both({"-h", "\xFF\xFE"}, Accepted([](RunSettings& s) {
+                       s.HoldTime = 0;
+                       s.HoldTimeGiven = true;
+                   }))});
 }
 
 TEST(OptionTable, LettersAreUniqueAndEveryValueStateHasItsField) {
