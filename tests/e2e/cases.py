@@ -1,0 +1,117 @@
+"""The end-to-end cases: each one runs a built program once against the simulator.
+
+A case names its expected files (expected/NAME.out, NAME.trace, and NAME.err when it expects
+the simulator to complain). Cases whose result is exactly another case's point at it with
+`expect`; `legacy_expect` does the same for the 32-bit program alone. Where only the 32-bit
+program's result differs, NAME.legacy.out / NAME.legacy.trace / NAME.legacy.err hold it; a
+missing NAME.legacy.trace is NAME.trace with the 32-bit program's model-name call.
+
+Arguments may be bytes, to hand the programs bytes that are no UTF-8.
+"""
+
+from dataclasses import dataclass
+from typing import Optional, Sequence, Tuple, Union
+
+WIDE = "wide"
+LEGACY = "legacy"
+BOTH = (WIDE, LEGACY)
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str
+    args: Sequence[Union[str, bytes]]
+    config: Optional[str] = None  # None: ZEK_SIM_CONFIG unset, the simulator's two devices
+    rules: Tuple[str, ...] = BOTH
+    expect: Optional[str] = None  # expected files of another case, for both programs
+    legacy_expect: Optional[str] = None  # expected files of another case, 32-bit program only
+    stderr: bool = False  # expects NAME.err; otherwise stderr must stay empty
+
+    def base(self, rules: str) -> str:
+        """The name of the expected files this case is checked against under these rules."""
+        if rules == LEGACY and self.legacy_expect:
+            return self.legacy_expect
+        return self.expect or self.name
+
+
+# Written so that the library fills all 32 bytes of the program's buffer without a zero.
+LONG_MODEL = "ODPS-6G360 with a forty byte model name!"
+assert len(LONG_MODEL) == 40
+
+# Ids that are not the table positions, one above INT32_MAX: the program must hand each call
+# the id the library gave it.
+ODD_IDS = """\
+[device 1]
+id = 70
+[device 2]
+id = 3000000000
+"""
+
+CASES = [
+    # --- enumeration and the report blocks ---------------------------------------------------
+    Case("batch_default", ["-b"]),
+    Case(
+        "one_device_odd_values",
+        ["-b"],
+        config=f"""\
+devices = 1
+[device 1]
+model = {LONG_MODEL}
+init_status = 26
+frequency = 19
+dwell = 1234567
+""",
+    ),
+    # No arguments at all is an accepted command line; with no device the run ends early.
+    Case("zero_devices", [], config="devices = 0\n"),
+    # GetNumDevices only feeds the count line; GetDevInfo's count alone decides what is used,
+    # even when the table holds more ids than it.
+    Case(
+        "counts_disagree",
+        ["-b"],
+        config="devices = 2\nnum_devices_result = 0\ndevinfo_result = 1\n",
+    ),
+    Case("devinfo_negative", [], config="devinfo_result = -1\n"),
+    # More devices than the table holds: 64 blocks and closes, the counts as the library said.
+    # Device 64 is the last one that can be selected, device 65 is not found.
+    Case("devices_65_select_64", ["-d", "64", "-p", "7", "-b"], config="devices = 65\n"),
+    Case("devices_70_select_65", ["-d", "65", "-p", "7", "-b"], config="devices = 70\n"),
+    # An unknown key: the simulator complains on stderr and offers no device.
+    Case("broken_config", [], config="devices = 3\nspeed = 9\n", stderr=True),
+    # --- device selection (each sets a phase, so the trace shows who received it) ---------------
+    Case("select_default", ["-p", "9", "-b"]),
+    Case("select_d0", ["-d", "0", "-p", "9", "-b"], expect="select_default"),
+    Case("select_d1", ["-d", "1", "-p", "9", "-b"], expect="select_default"),
+    Case("select_d2", ["-d", "2", "-p", "9", "-b"]),
+    Case("upper_case_letters", ["-D", "2", "-P", "9", "-B"], expect="select_d2"),
+    Case("select_d3_batch", ["-d", "3", "-p", "9", "-b"]),
+    # Not found without -b: no monitor, but the closing line still comes.
+    Case("select_d3_monitor", ["-d", "3", "-p", "9"]),
+    # --- settings ----------------------------------------------------------------------------
+    # Every option, given out of order, to the second of two devices with ids of their own.
+    Case(
+        "all_options_device_2",
+        ["-y", "-v", "7", "90", "-x", "2", "-g", "5", "-h", "15", "-i", "700", "-r", "40",
+         "-t", "250", "-c", "6", "-a", "3", "-e", "350", "-s", "10", "-p", "30",
+         "-f", "1.0e9", "-d", "2", "-b"],
+        config=ODD_IDS,
+    ),
+    # 2.45e9 Hz has no exact single-precision form: the 64-bit rules get 24499 units.
+    Case("frequency_2_45e9", ["-f", "2.45e9", "-b"]),
+    Case("ramp_17", ["-g", "17", "-b"]),
+    Case("ramp_0", ["-g", "0", "-b"]),
+    # --- command lines the rule sets reject or read differently ---------------------------------
+    Case("unknown_option", ["-z"]),
+    Case("missing_value", ["-p"], expect="unknown_option"),
+    Case("invalid_utf8_option", [b"-\xff"], expect="unknown_option"),
+    Case("invalid_utf8_value", ["-p", b"\xff", "-b"]),
+    # A bare value where an option belongs: the 64-bit rules object, the legacy rules skip it.
+    Case("stray_value", ["30", "-b"], legacy_expect="batch_default"),
+    # The legacy rules never take a value that starts with a dash.
+    Case("dash_value", ["-p", "-30", "-b"], legacy_expect="unknown_option"),
+    Case("option_as_value", ["-v", "5", "-y", "-b"], legacy_expect="unknown_option"),
+]
+
+# Run by monitor_pipe.py, through a pipe and timed, not by run_e2e.py: it takes ten seconds.
+# The phase set on device 2 is what the twenty readings of device 2 must show.
+MONITOR = Case("monitor", ["-d", "2", "-p", "123"])
