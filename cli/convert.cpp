@@ -85,7 +85,8 @@ int32_t FrequencyFromHertzSingle(const wchar_t* text) {
 }
 
 int32_t FrequencyFromHertzDouble(const char* text) {
-    double hertz = std::atof(text);
+    // atof is strtod by definition; some Windows runtimes' atof reads no inf or hex floats.
+    double hertz = std::strtod(text, nullptr);
     double units = hertz / 100000.0;
     return TruncateSaturating(units);
 }
