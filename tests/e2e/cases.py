@@ -6,7 +6,8 @@ the simulator to complain). Cases whose result is exactly another case's point a
 program's result differs, NAME.legacy.out / NAME.legacy.trace / NAME.legacy.err hold it; a
 missing NAME.legacy.trace is NAME.trace with the 32-bit program's model-name call.
 
-Arguments may be bytes, to hand the programs bytes that are no UTF-8.
+Arguments may be bytes, to hand the programs bytes that are no UTF-8; so may a config, to
+hand the library bytes that are no UTF-8. The bad-input table is in bad_input.py.
 """
 
 from dataclasses import dataclass
@@ -21,11 +22,18 @@ BOTH = (WIDE, LEGACY)
 class Case:
     name: str
     args: Sequence[Union[str, bytes]]
-    config: Optional[str] = None  # None: ZEK_SIM_CONFIG unset, the simulator's two devices
+    config: Union[str, bytes, None] = None  # None: ZEK_SIM_CONFIG unset, two default devices
     rules: Tuple[str, ...] = BOTH
     expect: Optional[str] = None  # expected files of another case, for both programs
     legacy_expect: Optional[str] = None  # expected files of another case, 32-bit program only
     stderr: bool = False  # expects NAME.err; otherwise stderr must stay empty
+    # Seconds a native run may take at most (times the runner's --time-scale); None: only
+    # the runner's --timeout applies.
+    budget: Optional[float] = None
+    # A non-ASCII argument that the 32-bit Windows program receives through the ANSI code
+    # page, whose best-fit mapping (dotted capital I to I, say) differs from system to
+    # system: not checked for that program (--crlf with the legacy rules).
+    ansi_dependent: bool = False
 
     def base(self, rules: str) -> str:
         """The name of the expected files this case is checked against under these rules."""

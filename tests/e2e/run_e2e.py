@@ -5,6 +5,13 @@ stderr and the simulator's call trace byte for byte with the expected files.
     run_e2e.py --program build/app/QRTTest_64 --rules wide
     run_e2e.py --program build/app/QRT_Test --rules legacy
     run_e2e.py --program QRTTest_64.exe --rules wide --emulator wine --crlf
+    run_e2e.py --program build/app/QRT_Test --rules legacy --locale tr_TR.UTF-8
+    run_e2e.py --program build/app/QRT_Test --rules legacy --jobs 8 --time-scale 20 \
+        --emulator "valgrind -q --error-exitcode=1 --leak-check=full"
+
+It runs the cases of cases.py and of bad_input.py. Exit status: 0 when every case passed,
+1 when one failed, 2 when no case matched, 77 when the requested locale is not installed
+(outside CI; under CI=true that is a failure).
 
 --regenerate writes the expected files from what the program prints; run it for the wide
 rules first, then for the legacy ones (which write only what differs), and review every
@@ -12,7 +19,9 @@ changed file before committing it.
 """
 
 import argparse
+import concurrent.futures
 import difflib
+import locale
 import os
 import shlex
 import subprocess
@@ -26,7 +35,12 @@ sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+from bad_input import BAD_INPUT  # noqa: E402
 from cases import CASES, LEGACY, WIDE  # noqa: E402
+
+ALL_CASES = CASES + BAD_INPUT
+_names = [c.name for c in ALL_CASES]
+assert len(_names) == len(set(_names)), "two cases share a name"
 
 EXPECTED = HERE / "expected"
 CONFIG_NAME = "sim.cfg"  # relative to the case's directory, so messages naming it are stable
@@ -34,6 +48,7 @@ TRACE_NAME = "sim.trace"
 WIDE_MODEL_CALL = b"fnQRT_GetModelNameA("
 LEGACY_MODEL_CALL = b"fnQRT_GetModelName("
 KINDS = ("out", "err", "trace")  # the order in which differences are reported
+SKIPPED = 77  # the exit status CTest is told means "skipped"
 
 
 class Failure(Exception):
@@ -48,15 +63,19 @@ def command(program, emulator, case):
     return prefix + [program] + list(case.args)
 
 
-def prepare(directory, case, emulator):
+def prepare(directory, case, emulator, locale_name=None):
     """Writes the case's config into the directory and returns the environment of the run.
 
     The trace file is created empty beforehand: a run that calls no library function leaves
-    it empty, whenever the library would have opened it."""
+    it empty, whenever the library would have opened it. A locale name becomes the run's
+    LC_ALL, which overrides LANG and every other LC_ variable."""
     env = dict(os.environ)
     env.pop("ZEK_SIM_CONFIG", None)
+    if locale_name is not None:
+        env["LC_ALL"] = locale_name
     if case.config is not None:
-        Path(directory, CONFIG_NAME).write_bytes(case.config.encode())
+        config = case.config if isinstance(case.config, bytes) else case.config.encode()
+        Path(directory, CONFIG_NAME).write_bytes(config)
         env["ZEK_SIM_CONFIG"] = CONFIG_NAME
     Path(directory, TRACE_NAME).write_bytes(b"")
     env["ZEK_SIM_TRACE"] = TRACE_NAME
@@ -72,19 +91,28 @@ def read_trace(directory):
     return path.read_bytes()
 
 
-def run_case(program, emulator, case, timeout):
-    """Returns {"out", "err", "trace"} as bytes; raises Failure when the run itself fails."""
+def run_case(program, emulator, case, options):
+    """Returns {"out", "err", "trace"} as bytes; raises Failure when the run itself fails:
+    a time-out, an exit status other than 0, or a run slower than the case's budget."""
     with tempfile.TemporaryDirectory(prefix="e2e-") as directory:
-        env = prepare(directory, case, emulator)
+        env = prepare(directory, case, emulator, options.locale)
+        start = time.monotonic()
         try:
             done = subprocess.run(command(program, emulator, case), cwd=directory, env=env,
                                   stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=timeout)
+                                  timeout=options.timeout)
         except subprocess.TimeoutExpired:
-            raise Failure(f"still running after {timeout} s")
+            raise Failure(f"still running after {options.timeout} s")
+        except OSError as error:  # no such program or emulator (relative to the case's dir)
+            raise Failure(f"cannot start {command(program, emulator, case)[0]}: {error}")
+        elapsed = time.monotonic() - start
         if done.returncode != 0:
+            # A checker run through --emulator (valgrind) explains itself on stderr.
             raise Failure(f"exit status {done.returncode}, expected 0\n"
-                          f"stderr: {show(done.stderr)}")
+                          f"stderr: {show(done.stderr, limit=6000)}")
+        if case.budget is not None and elapsed > case.budget * options.time_scale:
+            raise Failure(f"took {elapsed:.2f} s, more than its budget of "
+                          f"{case.budget * options.time_scale:.2f} s")
         return {"out": done.stdout, "err": done.stderr, "trace": read_trace(directory)}
 
 
@@ -117,7 +145,10 @@ def expected(case, rules, kind, crlf):
 
 def show(data, limit=400):
     text = data.decode("utf-8", "backslashreplace")
-    return repr(text if len(text) <= limit else text[:limit] + "...")
+    if len(text) > limit:
+        text = text[:limit] + "..."
+    # Many lines (a valgrind report) read better as lines than as one repr.
+    return repr(text) if text.count("\n") < 3 else "\n" + text
 
 
 def first_hunk(want, got, label):
@@ -203,42 +234,107 @@ def parse_arguments(argv):
     parser.add_argument("--only", help="run only the cases whose name contains this text")
     parser.add_argument("--timeout", type=float, default=60.0,
                         help="seconds a single run may take (default 60)")
+    parser.add_argument("--time-scale", type=float, default=1.0,
+                        help="multiplies each case's time budget, for slow runs under an "
+                             "emulator or a sanitizer (default 1)")
+    parser.add_argument("--locale", metavar="NAME",
+                        help="run the programs with LC_ALL=NAME; exit 77 (skipped) when the "
+                             "locale is not installed, unless CI=true")
+    parser.add_argument("--jobs", type=int, default=1,
+                        help="cases run at once (default 1); the report keeps the table's order")
+    parser.add_argument("--max-command-line", type=int, metavar="CHARS",
+                        help="skip cases whose command line is longer (32767 on Windows)")
     args = parser.parse_args(argv)
-    if args.regenerate and (args.crlf or args.emulator):
-        parser.error("--regenerate works from a native run only")
+    if args.regenerate and (args.crlf or args.emulator or args.locale):
+        parser.error("--regenerate works from a native run in the inherited locale only")
+    if args.jobs < 1:
+        parser.error("--jobs needs at least 1")
     return args
+
+
+def locale_description(name):
+    """Something that tells the locale apart, or None when it is not installed."""
+    saved = locale.setlocale(locale.LC_ALL)
+    try:
+        locale.setlocale(locale.LC_ALL, name)
+        conventions = locale.localeconv()
+        return (f"decimal point {conventions['decimal_point']!r}, "
+                f"thousands separator {conventions['thousands_sep']!r}")
+    except locale.Error:
+        return None
+    finally:
+        locale.setlocale(locale.LC_ALL, saved)
+
+
+def command_line_length(program, emulator, case):
+    """The length of the command line a Windows process would be handed, quotes included."""
+    words = [w.decode("utf-8", "surrogateescape") if isinstance(w, bytes) else w
+             for w in command(program, emulator, case)]
+    return len(subprocess.list2cmdline(words))
+
+
+def check_case(program, case, args):
+    """Runs and checks one case; returns (passed, line to print)."""
+    start = time.monotonic()
+    try:
+        actual = run_case(program, args.emulator, case, args)
+        if args.regenerate and owns_files(case, args.rules):
+            note = regenerate(case, args.rules, actual)
+        else:
+            compare(case, args.rules, actual, args.crlf)
+            note = ""
+        elapsed = time.monotonic() - start
+        return True, f"ok   {case.name} ({elapsed:.2f} s){'  ' + note if note else ''}"
+    except Failure as failure:
+        return False, f"FAIL {case.name}: {failure}"
 
 
 def main(argv=None):
     args = parse_arguments(argv)
     program = os.path.abspath(args.program) if os.path.exists(args.program) else args.program
-    cases = [c for c in CASES if args.rules in c.rules and (not args.only or args.only in c.name)]
+    if args.locale is not None:
+        described = locale_description(args.locale)
+        if described is None:
+            ci = os.environ.get("CI") == "true"
+            print(f"{'FAIL' if ci else 'skip'}: the locale {args.locale} is not installed "
+                  f"(`locale -a` lists the installed ones; scripts/install-test-locales "
+                  f"generates the ones these tests use)")
+            return 1 if ci else SKIPPED
+        print(f"LC_ALL={args.locale}: {described}")
+    cases = [c for c in ALL_CASES
+             if args.rules in c.rules and (not args.only or args.only in c.name)]
     if not cases:
         print(f"no case matches --only {args.only!r} under the {args.rules} rules")
         return 2
+    skipped = []
+    for case in cases:
+        if (args.max_command_line is not None
+                and command_line_length(program, args.emulator, case) > args.max_command_line):
+            skipped.append(case)
+            print(f"skip {case.name}: its command line is longer than "
+                  f"{args.max_command_line} characters")
+        elif case.ansi_dependent and args.crlf and args.rules == LEGACY:
+            skipped.append(case)
+            print(f"skip {case.name}: a Windows narrow program sees its argument through "
+                  f"the ANSI code page")
+    cases = [c for c in cases if c not in skipped]
+    jobs = args.jobs
     if args.regenerate:
         EXPECTED.mkdir(exist_ok=True)
         # Cases sharing another's files are checked after that case has written them.
         cases.sort(key=lambda c: not owns_files(c, args.rules))
+        jobs = 1
 
     failures = 0
-    for case in cases:
-        start = time.monotonic()
-        try:
-            actual = run_case(program, args.emulator, case, args.timeout)
-            if args.regenerate and owns_files(case, args.rules):
-                note = regenerate(case, args.rules, actual)
-            else:
-                compare(case, args.rules, actual, args.crlf)
-                note = ""
-            elapsed = time.monotonic() - start
-            print(f"ok   {case.name} ({elapsed:.2f} s){'  ' + note if note else ''}")
-        except Failure as failure:
-            failures += 1
-            print(f"FAIL {case.name}: {failure}")
-        sys.stdout.flush()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for passed, line in pool.map(lambda c: check_case(program, c, args), cases):
+            failures += not passed
+            print(line)
+            sys.stdout.flush()
 
-    print(f"{len(cases) - failures} of {len(cases)} cases passed ({args.rules} rules)")
+    print(f"{len(cases) - failures} of {len(cases)} cases passed ({args.rules} rules"
+          f"{', LC_ALL=' + args.locale if args.locale else ''})"
+          f"{f', {len(skipped)} skipped' if skipped else ''}")
     return 1 if failures else 0
 
 
