@@ -43,12 +43,26 @@ std::string Describe(const RunSettings& s) {
 
 namespace {
 
-template <typename Parse>
-bool RunParser(Parse parse, const std::vector<std::string>& args, std::string& output) {
-    std::vector<std::string> storage = {"QRT"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : storage) {
+// The arguments as the parser's entry point receives them: bytes, or on Windows (the wide
+// rules) UTF-16, decoded from UTF-8 the way the other platforms decode them.
+template <typename Char>
+std::basic_string<Char> NativeArgument(const std::string& arg) {
+    if constexpr (sizeof(Char) == sizeof(char)) {
+        return arg;
+    } else {
+        return DecodeUtf8(arg.c_str());
+    }
+}
+
+template <typename Char>
+bool RunParser(bool (*parse)(int, Char**), const std::vector<std::string>& args,
+               std::string& output) {
+    std::vector<std::basic_string<Char>> storage = {NativeArgument<Char>("QRT")};
+    for (const std::string& arg : args) {
+        storage.push_back(NativeArgument<Char>(arg));
+    }
+    std::vector<Char*> argv;
+    for (std::basic_string<Char>& arg : storage) {
         argv.push_back(&arg[0]);
     }
     argv.push_back(nullptr);
