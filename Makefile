@@ -20,6 +20,7 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) scripts/test-windows  # MinGW-w64 builds under Wine; skipped without them
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-// The maker's header decides the 32-bit calling convention; the build may override it.
+// The maker's header decides the 32-bit calling convention: __cdecl unless the build says
+// otherwise (CMake: -DQRT_CALLING_CONVENTION=__stdcall). 64-bit Windows has only one.
 #if defined(_WIN32) && !defined(_WIN64)
 #ifndef QRT_CALLING_CONVENTION
 #define QRT_CALLING_CONVENTION __cdecl
