@@ -1,0 +1,121 @@
+# Installation and packages.
+#
+# Linux: the programs in bin/, the simulator libraries in a private folder of the project,
+# found through a RUNPATH relative to the program ($ORIGIN), so an installed tree works
+# wherever it is put and LD_LIBRARY_PATH can still put another library of the same name
+# first. Windows: the program, its DLL and a short README side by side at the top of the
+# tree, as Windows looks for a program's DLLs beside it.
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME ostrel-phase-shifter-test)
+set(QRT_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ostrel-qrt)
+set(QRT_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+set(QRT_PROGRAMS "")
+set(QRT_LIBRARIES "")
+foreach(target QRTTest_64 QRT_Test)
+  if(TARGET ${target})
+    list(APPEND QRT_PROGRAMS ${target})
+  endif()
+endforeach()
+foreach(target ZEK_dps64 ZEK_dps)
+  if(TARGET ${target})
+    list(APPEND QRT_LIBRARIES ${target})
+  endif()
+endforeach()
+
+if(NOT WIN32)
+  file(RELATIVE_PATH program_to_libs /${CMAKE_INSTALL_BINDIR} /${QRT_PRIVATE_LIBDIR})
+  foreach(program ${QRT_PROGRAMS})
+    # RUNPATH rather than RPATH: it is searched after LD_LIBRARY_PATH, not before.
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${program_to_libs}")
+    target_link_options(${program} PRIVATE -Wl,--enable-new-dtags)
+  endforeach()
+  install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${QRT_LIBRARIES} LIBRARY DESTINATION ${QRT_PRIVATE_LIBDIR}
+          NAMELINK_SKIP)
+else()
+  install(TARGETS ${QRT_PROGRAMS} ${QRT_LIBRARIES} RUNTIME DESTINATION .
+          LIBRARY DESTINATION .)
+endif()
+
+# Debian wants manual pages and the changelog compressed, reproducibly (no name or time
+# stamp in the archive).
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+set(QRT_COMPRESSED "")
+function(qrt_gzip input output)
+  add_custom_command(OUTPUT ${output} COMMAND gzip -9 -n -c ${input} > ${output}
+                     DEPENDS ${input} VERBATIM)
+  set(QRT_COMPRESSED ${QRT_COMPRESSED} ${output} PARENT_SCOPE)
+endfunction()
+
+# One manual page source serves both programs.
+set(QRT_SIBLING_OF_QRTTest_64 QRT_Test)
+set(QRT_SIBLING_OF_QRT_Test QRTTest_64)
+set(QRT_BITS_OF_QRTTest_64 64)
+set(QRT_BITS_OF_QRT_Test 32)
+set(QRT_LIBRARY_OF_QRTTest_64 libZEK_dps64.so)
+set(QRT_LIBRARY_OF_QRT_Test libZEK_dps.so)
+if(WIN32)
+  set(QRT_LIBRARY_OF_QRTTest_64 ZEK_dps64.dll)
+  set(QRT_LIBRARY_OF_QRT_Test ZEK_dps.dll)
+endif()
+set(QRT_SIBLING_TEXT_OF_QRTTest_64
+    "Its 32-bit sibling\n.B QRT_Test\ndoes the same with narrow arguments and the older option rules.")
+set(QRT_SIBLING_TEXT_OF_QRT_Test
+    "Its 64-bit sibling\n.B QRTTest_64\ndoes the same with wide arguments and the current option rules.")
+set(QRT_VERSION ${PROJECT_VERSION})
+foreach(program QRTTest_64 QRT_Test)
+  set(QRT_PROGRAM ${program})
+  set(QRT_SIBLING ${QRT_SIBLING_OF_${program}})
+  set(QRT_BITS ${QRT_BITS_OF_${program}})
+  set(QRT_LIBRARY ${QRT_LIBRARY_OF_${program}})
+  set(QRT_SIBLING_TEXT ${QRT_SIBLING_TEXT_OF_${program}})
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/program.1.in ${page} @ONLY)
+  if(NOT WIN32 AND TARGET ${program})
+    qrt_gzip(${page} ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION .
+          RENAME README.txt)
+else()
+  set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  qrt_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
+          DESTINATION ${QRT_DOCDIR})
+  add_custom_target(qrt_compressed_docs ALL DEPENDS ${QRT_COMPRESSED})
+endif()
+
+set(CPACK_PACKAGE_VENDOR "Ostrel phase shifter tools")
+set(CPACK_PACKAGE_CONTACT "Ostrel phase shifter tools <tools@ostrel.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "test and control program for Ostrel digital phase shifters")
+set(CPACK_PACKAGE_DESCRIPTION
+    "QRTTest_64 and QRT_Test list the attached Ostrel digital phase shifters,
+print their state, send settings to one of them and watch its phase angle.
+A simulated device library stands in for the maker's where no hardware is
+attached.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The 64-bit program and library need the native C and C++ runtimes, the 32-bit ones
+  # their i386 counterparts from the multilib packages.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libc6-i386 (>= 2.34), lib32stdc++6 (>= 12), lib32gcc-s1")
+endif()
+include(CPack)
