@@ -34,4 +34,4 @@ package:
 	cd $(BUILD_DIR)-release && cpack
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release build-win64 build-win32 build-sanitize build-fuzz
