@@ -23,45 +23,39 @@ struct Parse {
     std::string error;
 };
 
-struct DeviceKey {
-    const char* name;
-    int32_t* (*field)(SimDevice&);
-};
-
-const DeviceKey kDeviceKeys[] = {
-    {"serial", [](SimDevice& d) { return &d.serial; }},
-    {"min_frequency", [](SimDevice& d) { return &d.min_frequency; }},
-    {"max_frequency", [](SimDevice& d) { return &d.max_frequency; }},
-    {"frequency", [](SimDevice& d) { return &d.settings.frequency; }},
-    {"phase", [](SimDevice& d) { return &d.settings.phase; }},
-    {"ramp_start", [](SimDevice& d) { return &d.settings.ramp_start; }},
-    {"ramp_end", [](SimDevice& d) { return &d.settings.ramp_end; }},
-    {"step", [](SimDevice& d) { return &d.settings.step; }},
-    {"step_two", [](SimDevice& d) { return &d.settings.step_two; }},
-    {"dwell", [](SimDevice& d) { return &d.settings.dwell; }},
-    {"dwell_two", [](SimDevice& d) { return &d.settings.dwell_two; }},
-    {"hold", [](SimDevice& d) { return &d.settings.hold; }},
-    {"idle", [](SimDevice& d) { return &d.settings.idle; }},
-    {"init_status", [](SimDevice& d) { return &d.init_status; }},
-};
-
 constexpr int64_t kInt32Min = INT32_MIN;
 constexpr int64_t kInt32Max = INT32_MAX;
 
+struct DeviceKey {
+    const char* name;
+    int32_t* (*field)(SimDevice&);
+    int64_t lo;
+    int64_t hi;
+};
+
+// Settings go to the defaults, which the device starts from; phase_range is a divisor.
+const DeviceKey kDeviceKeys[] = {
+    {"serial", [](SimDevice& d) { return &d.serial; }, kInt32Min, kInt32Max},
+    {"min_frequency", [](SimDevice& d) { return &d.min_frequency; }, kInt32Min, kInt32Max},
+    {"max_frequency", [](SimDevice& d) { return &d.max_frequency; }, kInt32Min, kInt32Max},
+    {"phase_range", [](SimDevice& d) { return &d.phase_range; }, 1, kInt32Max},
+    {"frequency", [](SimDevice& d) { return &d.defaults.frequency; }, kInt32Min, kInt32Max},
+    {"phase", [](SimDevice& d) { return &d.defaults.phase; }, kInt32Min, kInt32Max},
+    {"ramp_start", [](SimDevice& d) { return &d.defaults.ramp_start; }, kInt32Min, kInt32Max},
+    {"ramp_end", [](SimDevice& d) { return &d.defaults.ramp_end; }, kInt32Min, kInt32Max},
+    {"step", [](SimDevice& d) { return &d.defaults.step; }, kInt32Min, kInt32Max},
+    {"step_two", [](SimDevice& d) { return &d.defaults.step_two; }, kInt32Min, kInt32Max},
+    {"dwell", [](SimDevice& d) { return &d.defaults.dwell; }, kInt32Min, kInt32Max},
+    {"dwell_two", [](SimDevice& d) { return &d.defaults.dwell_two; }, kInt32Min, kInt32Max},
+    {"profile_dwell", [](SimDevice& d) { return &d.defaults.profile_dwell; }, kInt32Min, kInt32Max},
+    {"hold", [](SimDevice& d) { return &d.defaults.hold; }, kInt32Min, kInt32Max},
+    {"idle", [](SimDevice& d) { return &d.defaults.idle; }, kInt32Min, kInt32Max},
+    {"profile_idle", [](SimDevice& d) { return &d.defaults.profile_idle; }, kInt32Min, kInt32Max},
+    {"init_status", [](SimDevice& d) { return &d.init_status; }, kInt32Min, kInt32Max},
+};
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string Trim(const std::string& s) {
-    size_t begin = 0;
-    size_t end = s.size();
-    while (begin < end && IsBlank(s[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsBlank(s[end - 1])) {
-        --end;
-    }
-    return s.substr(begin, end - begin);
 }
 
 std::string Quoted(const std::string& s) {
@@ -73,42 +67,12 @@ bool Fail(Parse& p, const std::string& message) {
     return false;
 }
 
-enum class Number { kOk, kNotNumber, kOutOfRange };
-
-Number ParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    if (i == s.size()) {
-        return Number::kNotNumber;
-    }
-    int64_t magnitude = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') {
-            return Number::kNotNumber;
-        }
-        // Saturates, so no digit string can overflow; every saturated value is out of range.
-        if (magnitude < 10000000000) {
-            magnitude = magnitude * 10 + (s[i] - '0');
-        }
-    }
-    const int64_t value = negative ? -magnitude : magnitude;
-    if (value < lo || value > hi) {
-        return Number::kOutOfRange;
-    }
-    *out = value;
-    return Number::kOk;
-}
-
 bool ReadNumber(Parse& p, const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                 int64_t* out) {
-    switch (ParseInteger(value, lo, hi, out)) {
-        case Number::kOk:
+    switch (SimParseInteger(value, lo, hi, out)) {
+        case SimNumber::kOk:
             return true;
-        case Number::kNotNumber:
+        case SimNumber::kNotNumber:
             return Fail(p, "value " + Quoted(value) + " of '" + key + "' is not a decimal integer");
         default:
             return Fail(p, "value " + Quoted(value) + " of '" + key + "' is out of range " +
@@ -145,19 +109,19 @@ bool ParseSection(Parse& p, const std::string& t) {
     if (close == std::string::npos) {
         return Fail(p, "bad section header " + Quoted(t));
     }
-    const std::string rest = Trim(t.substr(close + 1));
-    const std::string inside = Trim(t.substr(1, close - 1));
+    const std::string rest = SimTrim(t.substr(close + 1));
+    const std::string inside = SimTrim(t.substr(1, close - 1));
     const std::string word = "device";
     if (!(rest.empty() || rest[0] == '#') || inside.compare(0, word.size(), word) != 0 ||
         inside.size() == word.size() || !IsBlank(inside[word.size()])) {
         return Fail(p, "bad section header " + Quoted(t));
     }
-    const std::string number = Trim(inside.substr(word.size()));
+    const std::string number = SimTrim(inside.substr(word.size()));
     int64_t n = 0;
-    switch (ParseInteger(number, 1, p.device_count, &n)) {
-        case Number::kOk:
+    switch (SimParseInteger(number, 1, p.device_count, &n)) {
+        case SimNumber::kOk:
             break;
-        case Number::kNotNumber:
+        case SimNumber::kNotNumber:
             return Fail(p, "bad section header " + Quoted(t));
         default:
             return Fail(p, "device " + number +
@@ -214,7 +178,7 @@ bool ParseDeviceKey(Parse& p, const std::string& key, const std::string& value) 
         }
         d.id = static_cast<DeviceId>(n);
     } else if (const DeviceKey* k = FindDeviceKey(key)) {
-        if (!ReadNumber(p, key, value, kInt32Min, kInt32Max, &n)) {
+        if (!ReadNumber(p, key, value, k->lo, k->hi, &n)) {
             return false;
         }
         *k->field(d) = static_cast<int32_t>(n);
@@ -238,7 +202,7 @@ bool ParseLine(Parse& p) {
     if (p.line_no == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         line.erase(0, 3);
     }
-    const std::string t = Trim(line);
+    const std::string t = SimTrim(line);
     if (t.empty() || t[0] == '#') {
         return true;
     }
@@ -249,13 +213,13 @@ bool ParseLine(Parse& p) {
     if (eq == std::string::npos) {
         return Fail(p, "missing '='");
     }
-    const std::string key = Trim(t.substr(0, eq));
+    const std::string key = SimTrim(t.substr(0, eq));
     std::string value = t.substr(eq + 1);
     // A model name is text to the end of the line, '#' included.
     if (key != "model") {
         value = value.substr(0, value.find('#'));
     }
-    value = Trim(value);
+    value = SimTrim(value);
     return p.section < 0 ? ParseGlobalKey(p, key, value) : ParseDeviceKey(p, key, value);
 }
 
@@ -296,7 +260,7 @@ bool Finish(Parse& p, SimConfig* out) {
     }
     BuildDevices(p);
     for (SimDevice& d : p.devices) {
-        d.saved = d.settings;  // configured values are what the device has stored
+        d.stored.settings = d.defaults;  // until the state file says otherwise
     }
     out->num_devices_result = p.has_num_result ? p.num_result : p.device_count;
     out->devinfo_result = p.has_devinfo_result ? p.devinfo_result : p.device_count;

@@ -9,6 +9,7 @@ struct DeviceTemplate {
     const char* model;
     int32_t min_frequency;
     int32_t max_frequency;
+    int32_t phase_range;
     int32_t frequency;
     int32_t phase;
     int32_t ramp_start;
@@ -23,8 +24,8 @@ struct DeviceTemplate {
 
 // A 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, so the two differ in every value.
 const DeviceTemplate kTemplates[] = {
-    {"ODPS-6G360", 5000, 60000, 24500, 0, 0, 90, 1, 1, 1000, 100, 10, 200},
-    {"ODPS-18G720", 20000, 180000, 100000, 45, 0, 360, 5, 10, 500, 50, 20, 1000},
+    {"ODPS-6G360", 5000, 60000, 360, 24500, 0, 0, 90, 1, 1, 1000, 100, 10, 200},
+    {"ODPS-18G720", 20000, 180000, 720, 100000, 45, 0, 360, 5, 10, 500, 50, 20, 1000},
 };
 
 }  // namespace
@@ -37,7 +38,8 @@ SimDevice SimDefaultDevice(int k) {
     std::strncpy(d.model, t.model, kSimModelMax);
     d.min_frequency = t.min_frequency;
     d.max_frequency = t.max_frequency;
-    SimSettings& s = d.settings;
+    d.phase_range = t.phase_range;
+    SimSettings& s = d.defaults;
     s.frequency = t.frequency;
     s.phase = t.phase;
     s.ramp_start = t.ramp_start;
@@ -51,7 +53,8 @@ SimDevice SimDefaultDevice(int k) {
     s.idle = t.idle;
     s.profile_idle = t.idle;
     s.ramp_upwards = true;
-    d.saved = d.settings;  // as if saved at the factory
+    // The profile stays empty (length 0): nothing plays until an element is set.
+    d.stored.settings = d.defaults;
     return d;
 }
 

@@ -1,13 +1,15 @@
 // The library's exported functions: each starts the simulator, acts on a device record and
-// traces itself; no exception leaves them.
+// traces itself; no exception leaves them. A call that changes a device does so between
+// SimChangeBegin and SimChangeEnd, which keep the state file up to date. Each takes its name
+// with __func__ outside any lambda, in which __func__ would name the lambda.
 #include <cstring>
 
 #include "sim.h"
 
 namespace {
 
-using Field = int32_t* (*)(SimDevice&);
-using Flag = bool* (*)(SimDevice&);
+using Field = int32_t* (*)(SimSettings&);
+using Flag = bool* (*)(SimSettings&);
 
 template <typename Body>
 int32_t Guard(Body body) {
@@ -15,29 +17,42 @@ int32_t Guard(Body body) {
         SimStart();
         return body();
     } catch (...) {
+        SimChangeCancel();  // a lock taken before the failure is not kept
         return -1;
     }
 }
 
-int32_t Traced(const char* name, const std::string& args, int32_t result) {
-    SimTraceWrite(SimTraceLine(name, args, result));
+int32_t Traced(const char* name, const std::string& args, int32_t result,
+               const std::string& note = "") {
+    SimTraceWrite(SimTraceLine(name, args, result, note));
     return result;
+}
+
+// Applies change to the device's stored part as freshly read from the state file.
+template <typename Change>
+void ChangeDevice(SimDevice& d, Change change) {
+    SimChangeBegin(d);
+    change(d.stored);
+    SimChangeEnd(d);
 }
 
 int32_t Get(const char* name, DeviceId id, Field field) {
     return Guard([&] {
         SimDevice* d = SimFindDevice(id);
-        return Traced(name, SimDecimal(id), d != nullptr ? *field(*d) : -1);
+        return Traced(name, SimDecimal(id), d != nullptr ? *field(d->stored.settings) : -1);
     });
 }
 
-int32_t Set(const char* name, DeviceId id, int32_t value, Field field) {
+int32_t Set(const char* name, DeviceId id, int32_t value, SimRule rule, Field field) {
     return Guard([&] {
+        const std::string args = SimDecimal(id) + ", " + SimDecimal(value);
         SimDevice* d = SimFindDevice(id);
-        if (d != nullptr) {
-            *field(*d) = value;
+        if (d == nullptr) {
+            return Traced(name, args, -1);
         }
-        return Traced(name, SimDecimal(id) + ", " + SimDecimal(value), d != nullptr ? 0 : -1);
+        const SimAdjusted a = rule(*d, value);
+        ChangeDevice(*d, [&](SimStored& st) { *field(st.settings) = a.value; });
+        return Traced(name, args, SimResultOf(a), SimNoteOf(a));
     });
 }
 
@@ -45,7 +60,7 @@ int32_t SetFlag(const char* name, DeviceId id, bool value, Flag flag) {
     return Guard([&] {
         SimDevice* d = SimFindDevice(id);
         if (d != nullptr) {
-            *flag(*d) = value;
+            ChangeDevice(*d, [&](SimStored& st) { *flag(st.settings) = value; });
         }
         return Traced(name, SimDecimal(id) + ", " + SimTraceBool(value), d != nullptr ? 0 : -1);
     });
@@ -67,6 +82,42 @@ int32_t ModelName(const char* name, DeviceId id, char* buffer) {
         return Traced(name, SimDecimal(id) + ", " + SimTraceQuote(buffer, kModelNameSize),
                       static_cast<int32_t>(length));
     });
+}
+
+int32_t* Frequency(SimSettings& s) {
+    return &s.frequency;
+}
+
+int32_t* RampStart(SimSettings& s) {
+    return &s.ramp_start;
+}
+
+int32_t* RampEnd(SimSettings& s) {
+    return &s.ramp_end;
+}
+
+int32_t* Step(SimSettings& s) {
+    return &s.step;
+}
+
+int32_t* StepTwo(SimSettings& s) {
+    return &s.step_two;
+}
+
+int32_t* Dwell(SimSettings& s) {
+    return &s.dwell;
+}
+
+int32_t* DwellTwo(SimSettings& s) {
+    return &s.dwell_two;
+}
+
+int32_t* Hold(SimSettings& s) {
+    return &s.hold;
+}
+
+int32_t* Idle(SimSettings& s) {
+    return &s.idle;
 }
 
 }  // namespace
@@ -113,7 +164,11 @@ QRT_API int32_t QRT_CALL fnQRT_GetModelNameA(DeviceId id, char* modelName) {
 #endif
 
 QRT_API int32_t QRT_CALL fnQRT_GetSerialNumber(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.serial; });
+    const char* name = __func__;
+    return Guard([&] {
+        SimDevice* d = SimFindDevice(id);
+        return Traced(name, SimDecimal(id), d != nullptr ? d->serial : -1);
+    });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_InitDevice(DeviceId id) {
@@ -137,143 +192,224 @@ QRT_API int32_t QRT_CALL fnQRT_CloseDevice(DeviceId id) {
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetMinWorkingFrequency(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.min_frequency; });
+    const char* name = __func__;
+    return Guard([&] {
+        SimDevice* d = SimFindDevice(id);
+        return Traced(name, SimDecimal(id), d != nullptr ? d->min_frequency : -1);
+    });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetMaxWorkingFrequency(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.max_frequency; });
+    const char* name = __func__;
+    return Guard([&] {
+        SimDevice* d = SimFindDevice(id);
+        return Traced(name, SimDecimal(id), d != nullptr ? d->max_frequency : -1);
+    });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetWorkingFrequency(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.frequency; });
+    return Get(__func__, id, Frequency);
 }
 
+// A running ramp or profile moves the phase with the wall clock.
 QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.phase; });
+    const char* name = __func__;
+    return Guard([&] {
+        SimDevice* d = SimFindDevice(id);
+        return Traced(name, SimDecimal(id),
+                      d != nullptr ? SimPhaseAt(d->stored, SimNowMilliseconds()) : -1);
+    });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetRampStart(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.ramp_start; });
+    return Get(__func__, id, RampStart);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetRampEnd(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.ramp_end; });
+    return Get(__func__, id, RampEnd);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStep(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.step; });
+    return Get(__func__, id, Step);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStepTwo(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.step_two; });
+    return Get(__func__, id, StepTwo);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetDwellTime(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.dwell; });
+    return Get(__func__, id, Dwell);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetDwellTimeTwo(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.dwell_two; });
+    return Get(__func__, id, DwellTwo);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetHoldTime(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.hold; });
+    return Get(__func__, id, Hold);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetIdleTime(DeviceId id) {
-    return Get(__func__, id, [](SimDevice& d) { return &d.settings.idle; });
+    return Get(__func__, id, Idle);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetWorkingFrequency(DeviceId id, int32_t frequency) {
-    return Set(__func__, id, frequency, [](SimDevice& d) { return &d.settings.frequency; });
+    return Set(__func__, id, frequency, SimRuleFrequency, Frequency);
 }
 
+// Setting the phase stops a running ramp or profile: the device goes to the phase it is sent.
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, [](SimDevice& d) { return &d.settings.phase; });
+    const char* name = __func__;
+    return Guard([&] {
+        const std::string args = SimDecimal(id) + ", " + SimDecimal(phase);
+        SimDevice* d = SimFindDevice(id);
+        if (d == nullptr) {
+            return Traced(name, args, -1);
+        }
+        const SimAdjusted a = SimRulePhase(*d, phase);
+        ChangeDevice(*d, [&](SimStored& st) {
+            SimStartRun(st, SimRun::kNone, SimNowMilliseconds());
+            st.settings.phase = a.value;
+        });
+        return Traced(name, args, SimResultOf(a), SimNoteOf(a));
+    });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampStart(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, [](SimDevice& d) { return &d.settings.ramp_start; });
+    return Set(__func__, id, phase, SimRulePhase, RampStart);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampEnd(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, [](SimDevice& d) { return &d.settings.ramp_end; });
+    return Set(__func__, id, phase, SimRulePhase, RampEnd);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStep(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, [](SimDevice& d) { return &d.settings.step; });
+    return Set(__func__, id, step, SimRuleStep, Step);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStepTwo(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, [](SimDevice& d) { return &d.settings.step_two; });
+    return Set(__func__, id, step, SimRuleStep, StepTwo);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, [](SimDevice& d) { return &d.settings.dwell; });
+    return Set(__func__, id, milliseconds, SimRuleTime, Dwell);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetProfileDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, [](SimDevice& d) { return &d.settings.profile_dwell; });
+    return Set(__func__, id, milliseconds, SimRuleTime,
+               [](SimSettings& s) { return &s.profile_dwell; });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetDwellTimeTwo(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, [](SimDevice& d) { return &d.settings.dwell_two; });
+    return Set(__func__, id, milliseconds, SimRuleTime, DwellTwo);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, [](SimDevice& d) { return &d.settings.idle; });
+    return Set(__func__, id, milliseconds, SimRuleTime, Idle);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetProfileIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, [](SimDevice& d) { return &d.settings.profile_idle; });
+    return Set(__func__, id, milliseconds, SimRuleTime,
+               [](SimSettings& s) { return &s.profile_idle; });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetHoldTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, [](SimDevice& d) { return &d.settings.hold; });
+    return Set(__func__, id, milliseconds, SimRuleTime, Hold);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampDirection(DeviceId id, bool upwards) {
-    return SetFlag(__func__, id, upwards, [](SimDevice& d) { return &d.settings.ramp_upwards; });
+    return SetFlag(__func__, id, upwards, [](SimSettings& s) { return &s.ramp_upwards; });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampMode(DeviceId id, bool continuous) {
-    return SetFlag(__func__, id, continuous,
-                   [](SimDevice& d) { return &d.settings.ramp_continuous; });
+    return SetFlag(__func__, id, continuous, [](SimSettings& s) { return &s.ramp_continuous; });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampBidirectional(DeviceId id, bool bidirectional) {
     return SetFlag(__func__, id, bidirectional,
-                   [](SimDevice& d) { return &d.settings.ramp_bidirectional; });
+                   [](SimSettings& s) { return &s.ramp_bidirectional; });
 }
 
+// Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
+// the ramp had taken it, and touches no profile.
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
-    return SetFlag(__func__, id, start, [](SimDevice& d) { return &d.ramp_running; });
-}
-
-QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
-    return Set(__func__, id, mode, [](SimDevice& d) { return &d.profile_mode; });
-}
-
-QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase) {
-    return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
-        // An index outside the profile is accepted and ignored, never written out of bounds.
-        if (d != nullptr && index >= 0 && index < kSimProfileSize) {
-            d->settings.profile[index] = phase;
-        }
-        return Traced("fnQRT_SetProfileElement",
-                      SimDecimal(id) + ", " + SimDecimal(index) + ", " + SimDecimal(phase),
-                      d != nullptr ? 0 : -1);
-    });
-}
-
-QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id) {
+    const char* name = __func__;
     return Guard([&] {
         SimDevice* d = SimFindDevice(id);
         if (d != nullptr) {
-            d->saved = d->settings;
+            ChangeDevice(*d, [&](SimStored& st) {
+                if (start || st.run == SimRun::kRamp) {
+                    SimStartRun(st, start ? SimRun::kRamp : SimRun::kNone, SimNowMilliseconds());
+                }
+            });
         }
-        return Traced("fnQRT_SaveSettings", SimDecimal(id), d != nullptr ? 0 : -1);
+        return Traced(name, SimDecimal(id) + ", " + SimTraceBool(start), d != nullptr ? 0 : -1);
+    });
+}
+
+// Mode 1 or 2 begins the profile now, stopping a ramp; 0 stops a profile where it is; any
+// other mode is refused.
+QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
+    const char* name = __func__;
+    return Guard([&] {
+        const std::string args = SimDecimal(id) + ", " + SimDecimal(mode);
+        SimDevice* d = SimFindDevice(id);
+        if (d == nullptr) {
+            return Traced(name, args, -1);
+        }
+        if (mode < 0 || mode > 2) {
+            return Traced(name, args, kSimIgnored, "ignored");
+        }
+        ChangeDevice(*d, [&](SimStored& st) {
+            const bool profile =
+                st.run == SimRun::kProfileOnce || st.run == SimRun::kProfileRepeating;
+            if (mode != 0 || profile) {
+                const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce,
+                                       SimRun::kProfileRepeating};
+                SimStartRun(st, runs[mode], SimNowMilliseconds());
+            }
+        });
+        return Traced(name, args, 0);
+    });
+}
+
+// An index outside the profile is refused; the profile grows to the highest index set.
+QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase) {
+    const char* name = __func__;
+    return Guard([&] {
+        const std::string args =
+            SimDecimal(id) + ", " + SimDecimal(index) + ", " + SimDecimal(phase);
+        SimDevice* d = SimFindDevice(id);
+        if (d == nullptr) {
+            return Traced(name, args, -1);
+        }
+        if (index < 0 || index >= kSimProfileSize) {
+            return Traced(name, args, kSimIgnored, "ignored");
+        }
+        const SimAdjusted a = SimRulePhase(*d, phase);
+        ChangeDevice(*d, [&](SimStored& st) {
+            st.settings.profile[index] = a.value;
+            if (st.settings.profile_length <= index) {
+                st.settings.profile_length = index + 1;
+            }
+        });
+        return Traced(name, args, SimResultOf(a), SimNoteOf(a));
+    });
+}
+
+// Flash keeps the live settings with the phase the device shows now, ramping or not.
+QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id) {
+    const char* name = __func__;
+    return Guard([&] {
+        SimDevice* d = SimFindDevice(id);
+        if (d != nullptr) {
+            ChangeDevice(*d, [&](SimStored& st) {
+                st.flash = st.settings;
+                st.flash.phase = SimPhaseAt(st, SimNowMilliseconds());
+                st.has_flash = true;
+            });
+        }
+        return Traced(name, SimDecimal(id), d != nullptr ? 0 : -1);
     });
 }
 

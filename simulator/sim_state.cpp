@@ -10,6 +10,19 @@ void Complain(const std::string& message) {
     std::fprintf(stderr, "ZEK simulator: %s\n", message.c_str());
 }
 
+// Any value but empty or 0 asks for it.
+bool PowerCycleRequested() {
+    const std::string value = SimGetEnv("ZEK_SIM_POWER_CYCLE");
+    return !value.empty() && value != "0";
+}
+
+// The Load functions below keep the devices in memory only.
+void StartWithoutEnvironment(SimState& s) {
+    SimChangeCancel();
+    s.started = true;
+    s.store = SimStore{};
+}
+
 }  // namespace
 
 SimState& SimGlobal() {
@@ -37,28 +50,34 @@ void SimStart() {
     if (trace != nullptr && trace[0] != '\0' && !SimTraceOpen(trace, &error)) {
         Complain(error);
     }
+    const std::string state = SimStatePath(&error);
+    if (state.empty()) {
+        Complain(error + "; settings are not kept");
+    }
+    SimStoreOpen(state, PowerCycleRequested());
 }
 
 void SimReset() {
+    SimChangeCancel();
     SimTraceClose();
     SimGlobal() = SimState{};
 }
 
 void SimLoadDefaults() {
     SimState& s = SimGlobal();
-    s.started = true;
+    StartWithoutEnvironment(s);
     s.config = SimDefaultConfig(2);
 }
 
 bool SimLoadConfigText(const std::string& text, const char* name, std::string* error) {
     SimState& s = SimGlobal();
-    s.started = true;
+    StartWithoutEnvironment(s);
     return SimParseConfigText(text, name, &s.config, error);
 }
 
 bool SimLoadConfigFile(const char* path, std::string* error) {
     SimState& s = SimGlobal();
-    s.started = true;
+    StartWithoutEnvironment(s);
     return SimParseConfigFile(path, &s.config, error);
 }
 

@@ -65,8 +65,10 @@ std::string SimTraceIds(const DeviceId* ids, int count) {
     return out + "]";
 }
 
-std::string SimTraceLine(const char* name, const std::string& args, int32_t result) {
-    return std::string(name) + "(" + args + ") -> " + SimDecimal(result) + "\n";
+std::string SimTraceLine(const char* name, const std::string& args, int32_t result,
+                         const std::string& note) {
+    return std::string(name) + "(" + args + ") -> " + SimDecimal(result) +
+           (note.empty() ? "" : " ") + note + "\n";
 }
 
 bool SimTraceOpen(const char* path, std::string* error) {

@@ -45,6 +45,7 @@ assert len(_names) == len(set(_names)), "two cases share a name"
 EXPECTED = HERE / "expected"
 CONFIG_NAME = "sim.cfg"  # relative to the case's directory, so messages naming it are stable
 TRACE_NAME = "sim.trace"
+STATE_NAME = "sim.state"  # each case's devices start afresh, whatever ran before
 WIDE_MODEL_CALL = b"fnQRT_GetModelNameA("
 LEGACY_MODEL_CALL = b"fnQRT_GetModelName("
 KINDS = ("out", "err", "trace")  # the order in which differences are reported
@@ -67,10 +68,13 @@ def prepare(directory, case, emulator, locale_name=None):
     """Writes the case's config into the directory and returns the environment of the run.
 
     The trace file is created empty beforehand: a run that calls no library function leaves
-    it empty, whenever the library would have opened it. A locale name becomes the run's
-    LC_ALL, which overrides LANG and every other LC_ variable."""
+    it empty, whenever the library would have opened it. The state file starts absent, in
+    the directory, so that no case sees another's settings or the user's. A locale name
+    becomes the run's LC_ALL, which overrides LANG and every other LC_ variable."""
     env = dict(os.environ)
     env.pop("ZEK_SIM_CONFIG", None)
+    env.pop("ZEK_SIM_POWER_CYCLE", None)
+    env["ZEK_SIM_STATE"] = STATE_NAME
     if locale_name is not None:
         env["LC_ALL"] = locale_name
     if case.config is not None:

@@ -52,6 +52,8 @@ TEST_F(ConfigTest, RejectsBadLinesNamingFileAndLine) {
         {s + "phase = +\n", "cfg:2: value '+' of 'phase' is not a decimal integer"},
         {s + "phase =\n", "cfg:2: value '' of 'phase' is not a decimal integer"},
         {s + "id = -1\n", "cfg:2: value '-1' of 'id' is out of range 0..4294967295"},
+        {s + "phase_range = 0\n",
+         "cfg:2: value '0' of 'phase_range' is out of range 1..2147483647"},
         {s + "id = 4294967296\n",
          "cfg:2: value '4294967296' of 'id' is out of range 0..4294967295"},
         {"[device 3]\n", "cfg:1: device 3 is out of range (devices = 2)"},
@@ -127,6 +129,9 @@ TEST_F(ConfigTest, SectionOverridesEveryKeyOfItsDeviceOnly) {
         "dwell_two = 20\n"
         "hold = 21\n"
         "idle = 22\n"
+        "profile_dwell = 23\n"
+        "profile_idle = 24\n"
+        "phase_range = 25\n"
         "init_status = 26\n";
     std::string error;
     ASSERT_TRUE(SimLoadConfigText(text, "cfg", &error)) << error;
@@ -134,24 +139,30 @@ TEST_F(ConfigTest, SectionOverridesEveryKeyOfItsDeviceOnly) {
     const SimDevice* d = SimFindDevice(4294967295u);
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->model, "Model # with hash, \"quotes\" and more than thirty-one bytes");
+    // Configured values are taken as given, even where a Set would clamp them.
     const std::vector<int32_t> got = {d->serial,
                                       d->min_frequency,
                                       d->max_frequency,
-                                      d->settings.frequency,
-                                      d->settings.phase,
-                                      d->settings.ramp_start,
-                                      d->settings.ramp_end,
-                                      d->settings.step,
-                                      d->settings.step_two,
-                                      d->settings.dwell,
-                                      d->settings.dwell_two,
-                                      d->settings.hold,
-                                      d->settings.idle,
+                                      d->defaults.frequency,
+                                      d->defaults.phase,
+                                      d->defaults.ramp_start,
+                                      d->defaults.ramp_end,
+                                      d->defaults.step,
+                                      d->defaults.step_two,
+                                      d->defaults.dwell,
+                                      d->defaults.dwell_two,
+                                      d->defaults.hold,
+                                      d->defaults.idle,
+                                      d->defaults.profile_dwell,
+                                      d->defaults.profile_idle,
+                                      d->phase_range,
                                       d->init_status,
-                                      d->saved.phase};
-    const std::vector<int32_t> want = {-7, 11, 12, 13, -14, 15, 16, 17,
-                                       18, 19, 20, 21, 22,  26, -14};
+                                      d->stored.settings.phase,
+                                      d->stored.settings.idle};
+    const std::vector<int32_t> want = {-7, 11, 12, 13, -14, 15, 16, 17,  18, 19,
+                                       20, 21, 22, 23, 24,  25, 26, -14, 22};
     EXPECT_EQ(got, want);
+    EXPECT_FALSE(d->stored.has_flash);
 
     // The other devices keep their defaults; beyond two they alternate the two templates.
     const std::vector<int> untouched = {1, 3, 4};
@@ -162,8 +173,9 @@ TEST_F(ConfigTest, SectionOverridesEveryKeyOfItsDeviceOnly) {
         const SimDevice def = SimDefaultDevice(k);
         EXPECT_EQ(other->serial, 10000 + k);
         EXPECT_STREQ(other->model, k % 2 == 1 ? "ODPS-6G360" : "ODPS-18G720");
-        EXPECT_EQ(other->settings.phase, def.settings.phase);
+        EXPECT_EQ(other->stored.settings.phase, def.defaults.phase);
         EXPECT_EQ(other->max_frequency, def.max_frequency);
+        EXPECT_EQ(other->phase_range, k % 2 == 1 ? 360 : 720);
     }
 }
 

@@ -121,35 +121,118 @@ TEST_F(LibraryTest, ModelNameFillsExactlyThirtyTwoBytesLikeStrncpy) {
     }
 }
 
-TEST_F(LibraryTest, SetStoresTheValueForTheNextGetOfThatDeviceOnly) {
+TEST_F(LibraryTest, SetStoresAValueInRangeForTheNextGetOfThatDeviceOnly) {
     struct Case {
         const char* what;
         Setter set;
         Getter get;
+        int32_t value;  // in range for device 2, and not its default
     };
     const std::vector<Case> cases = {
-        {"frequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency},
-        {"phase", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle},
-        {"ramp start", fnQRT_SetRampStart, fnQRT_GetRampStart},
-        {"ramp end", fnQRT_SetRampEnd, fnQRT_GetRampEnd},
-        {"step", fnQRT_SetPhaseAngleStep, fnQRT_GetPhaseAngleStep},
-        {"step two", fnQRT_SetPhaseAngleStepTwo, fnQRT_GetPhaseAngleStepTwo},
-        {"dwell", fnQRT_SetDwellTime, fnQRT_GetDwellTime},
-        {"dwell two", fnQRT_SetDwellTimeTwo, fnQRT_GetDwellTimeTwo},
-        {"hold", fnQRT_SetHoldTime, fnQRT_GetHoldTime},
-        {"idle", fnQRT_SetIdleTime, fnQRT_GetIdleTime},
+        {"frequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency, 180000},
+        {"phase", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 719},
+        {"ramp start", fnQRT_SetRampStart, fnQRT_GetRampStart, 1},
+        {"ramp end", fnQRT_SetRampEnd, fnQRT_GetRampEnd, 0},
+        {"step", fnQRT_SetPhaseAngleStep, fnQRT_GetPhaseAngleStep, 719},
+        {"step two", fnQRT_SetPhaseAngleStepTwo, fnQRT_GetPhaseAngleStepTwo, 1},
+        {"dwell", fnQRT_SetDwellTime, fnQRT_GetDwellTime, 0},
+        {"dwell two", fnQRT_SetDwellTimeTwo, fnQRT_GetDwellTimeTwo, 2147483647},
+        {"hold", fnQRT_SetHoldTime, fnQRT_GetHoldTime, 0},
+        {"idle", fnQRT_SetIdleTime, fnQRT_GetIdleTime, 7},
     };
-    // Out-of-range values pass unchanged: the simulator does not clamp.
-    const std::vector<int32_t> values = {-2147483647 - 1, -1, 999999, 2147483647};
     for (const Case& c : cases) {
-        for (int32_t value : values) {
-            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(value));
-            SimReset();
-            const int32_t other = c.get(1);
-            EXPECT_EQ(c.set(2, value), 0);
-            EXPECT_EQ(c.get(2), value);
-            EXPECT_EQ(c.get(1), other);
-        }
+        SCOPED_TRACE(c.what);
+        SimReset();
+        SimLoadDefaults();
+        const int32_t other = c.get(1);
+        EXPECT_EQ(c.set(2, c.value), 0);
+        EXPECT_EQ(c.get(2), c.value);
+        EXPECT_EQ(c.get(1), other);
+    }
+}
+
+// What each Set makes of values the device cannot take, as the caller and the trace see it.
+TEST_F(LibraryTest, DeviceRulesClampOrWrapAndSayWhatWasStored) {
+    using Reader = int32_t (*)(DeviceId);
+    struct Case {
+        const char* call;
+        Setter set;
+        Reader read;
+        DeviceId id;  // 1: 5000..60000, phases 0..359; 2: 20000..180000, phases 0..719
+        int32_t value;
+        int32_t stored;
+        const char* note;  // "" when taken as given
+    };
+    const Reader profile_dwell = [](DeviceId id) {
+        return SimFindDevice(id)->stored.settings.profile_dwell;
+    };
+    const Reader profile_idle = [](DeviceId id) {
+        return SimFindDevice(id)->stored.settings.profile_idle;
+    };
+    const int32_t kMin = -2147483647 - 1;
+    const int32_t kMax = 2147483647;
+    const std::vector<Case> cases = {
+        {"fnQRT_SetWorkingFrequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency, 1, 4999,
+         5000, "clamped to 5000"},
+        {"fnQRT_SetWorkingFrequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency, 1, 5000,
+         5000, ""},
+        {"fnQRT_SetWorkingFrequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency, 1,
+         60001, 60000, "clamped to 60000"},
+        {"fnQRT_SetWorkingFrequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency, 1, kMin,
+         5000, "clamped to 5000"},
+        {"fnQRT_SetWorkingFrequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency, 2,
+         10000, 20000, "clamped to 20000"},
+        {"fnQRT_SetWorkingFrequency", fnQRT_SetWorkingFrequency, fnQRT_GetWorkingFrequency, 2, kMax,
+         180000, "clamped to 180000"},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 1, -30, 330,
+         "wrapped to 330"},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 1, 359, 359, ""},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 1, 360, 0,
+         "wrapped to 0"},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 1, 725, 5,
+         "wrapped to 5"},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 1, kMin, 232,
+         "wrapped to 232"},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 1, kMax, 127,
+         "wrapped to 127"},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 2, -30, 690,
+         "wrapped to 690"},
+        {"fnQRT_SetPhaseAngle", fnQRT_SetPhaseAngle, fnQRT_GetPhaseAngle, 2, 400, 400, ""},
+        {"fnQRT_SetRampStart", fnQRT_SetRampStart, fnQRT_GetRampStart, 1, 400, 40, "wrapped to 40"},
+        {"fnQRT_SetRampEnd", fnQRT_SetRampEnd, fnQRT_GetRampEnd, 1, -1, 359, "wrapped to 359"},
+        {"fnQRT_SetRampEnd", fnQRT_SetRampEnd, fnQRT_GetRampEnd, 2, 719, 719, ""},
+        {"fnQRT_SetPhaseAngleStep", fnQRT_SetPhaseAngleStep, fnQRT_GetPhaseAngleStep, 1, 0, 1,
+         "clamped to 1"},
+        {"fnQRT_SetPhaseAngleStep", fnQRT_SetPhaseAngleStep, fnQRT_GetPhaseAngleStep, 1, -5, 1,
+         "clamped to 1"},
+        {"fnQRT_SetPhaseAngleStep", fnQRT_SetPhaseAngleStep, fnQRT_GetPhaseAngleStep, 1, 360, 359,
+         "clamped to 359"},
+        {"fnQRT_SetPhaseAngleStepTwo", fnQRT_SetPhaseAngleStepTwo, fnQRT_GetPhaseAngleStepTwo, 2,
+         720, 719, "clamped to 719"},
+        {"fnQRT_SetDwellTime", fnQRT_SetDwellTime, fnQRT_GetDwellTime, 1, -1, 0, "clamped to 0"},
+        {"fnQRT_SetDwellTimeTwo", fnQRT_SetDwellTimeTwo, fnQRT_GetDwellTimeTwo, 1, kMin, 0,
+         "clamped to 0"},
+        {"fnQRT_SetProfileDwellTime", fnQRT_SetProfileDwellTime, profile_dwell, 1, -7, 0,
+         "clamped to 0"},
+        {"fnQRT_SetHoldTime", fnQRT_SetHoldTime, fnQRT_GetHoldTime, 2, -5, 0, "clamped to 0"},
+        {"fnQRT_SetIdleTime", fnQRT_SetIdleTime, fnQRT_GetIdleTime, 2, -5, 0, "clamped to 0"},
+        {"fnQRT_SetProfileIdleTime", fnQRT_SetProfileIdleTime, profile_idle, 2, -5, 0,
+         "clamped to 0"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string line = std::string(c.call) + "(" + std::to_string(c.id) + ", " +
+                                 std::to_string(c.value) + ") -> " +
+                                 (*c.note != '\0' ? std::string("1 ") + c.note : "0") + "\n";
+        SCOPED_TRACE(line);
+        SimReset();
+        SimLoadDefaults();
+        const std::string trace = TempPath("trace" + std::to_string(i));
+        std::string error;
+        ASSERT_TRUE(SimTraceOpen(trace.c_str(), &error)) << error;
+        EXPECT_EQ(c.set(c.id, c.value), *c.note != '\0' ? kSimAdjusted : 0);
+        EXPECT_EQ(ReadFile(trace), line);
+        EXPECT_EQ(c.read(c.id), c.stored);
     }
 }
 
@@ -163,24 +246,29 @@ TEST_F(LibraryTest, RampProfileAndLifecycleCallsLandInTheRecord) {
         fnQRT_StartRamp(2, true),          fnQRT_StartProfile(2, 2),
         fnQRT_SetProfileDwellTime(2, 33),  fnQRT_SetProfileIdleTime(2, 44),
         fnQRT_SetProfileElement(2, 0, 10), fnQRT_SetProfileElement(2, 49, 20),
+        fnQRT_SetProfileElement(2, 3, 30),
     };
     EXPECT_EQ(results, std::vector<int32_t>(results.size(), 0));
     EXPECT_TRUE(SimGlobal().test_mode);
-    EXPECT_FALSE(d->settings.ramp_upwards);
-    EXPECT_TRUE(d->settings.ramp_continuous);
-    EXPECT_TRUE(d->settings.ramp_bidirectional);
-    EXPECT_TRUE(d->ramp_running);
-    EXPECT_EQ(d->profile_mode, 2);
-    EXPECT_EQ(d->settings.profile_dwell, 33);
-    EXPECT_EQ(d->settings.profile_idle, 44);
-    EXPECT_EQ(d->settings.profile[0], 10);
-    EXPECT_EQ(d->settings.profile[49], 20);
+    const SimStored& st = d->stored;
+    EXPECT_FALSE(st.settings.ramp_upwards);
+    EXPECT_TRUE(st.settings.ramp_continuous);
+    EXPECT_TRUE(st.settings.ramp_bidirectional);
+    EXPECT_EQ(st.run, SimRun::kProfileRepeating);  // the profile took over from the ramp
+    EXPECT_EQ(st.run_started_ms, g_FakeNow);
+    EXPECT_EQ(st.settings.profile_dwell, 33);
+    EXPECT_EQ(st.settings.profile_idle, 44);
+    EXPECT_EQ(st.settings.profile[0], 10);
+    EXPECT_EQ(st.settings.profile[3], 30);
+    EXPECT_EQ(st.settings.profile[49], 20);
+    EXPECT_EQ(st.settings.profile_length, 50);  // the highest index set, not the last
 
-    // Saving copies what was set; until then the saved copy keeps the old values.
-    EXPECT_EQ(d->saved.profile[49], 0);
+    // Saving copies what was set; until then there is no flash image.
+    EXPECT_FALSE(st.has_flash);
     EXPECT_EQ(fnQRT_SaveSettings(2), 0);
-    EXPECT_EQ(d->saved.profile[49], 20);
-    EXPECT_FALSE(d->saved.ramp_upwards);
+    EXPECT_TRUE(st.has_flash);
+    EXPECT_EQ(st.flash.profile[49], 20);
+    EXPECT_FALSE(st.flash.ramp_upwards);
 
     EXPECT_FALSE(d->open);
     EXPECT_EQ(fnQRT_InitDevice(2), 0);
@@ -197,19 +285,32 @@ TEST_F(LibraryTest, InitDeviceReturnsTheConfiguredStatus) {
     EXPECT_TRUE(SimFindDevice(2)->open);
 }
 
-TEST_F(LibraryTest, ProfileIndexOutsideTheProfileIsAcceptedAndIgnored) {
+TEST_F(LibraryTest, ProfileIndexOrModeOutsideTheDevicesAreIgnoredAndSaySo) {
     SimLoadDefaults();
+    const std::string trace = TempPath("trace");
+    std::string error;
+    ASSERT_TRUE(SimTraceOpen(trace.c_str(), &error)) << error;
     const std::vector<unsigned char> before = Snapshot();
     const std::vector<int32_t> indices = {-1, kSimProfileSize, -2147483647 - 1, 2147483647};
+    std::string want;
     for (int32_t index : indices) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(fnQRT_SetProfileElement(1, index, 77), 0);
+        EXPECT_EQ(fnQRT_SetProfileElement(1, index, 77), kSimIgnored);
         EXPECT_TRUE(Snapshot() == before);
+        want += "fnQRT_SetProfileElement(1, " + std::to_string(index) + ", 77) -> 2 ignored\n";
     }
+    const std::vector<int32_t> modes = {-1, 3, 2147483647};
+    for (int32_t mode : modes) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(fnQRT_StartProfile(2, mode), kSimIgnored);
+        EXPECT_TRUE(Snapshot() == before);
+        want += "fnQRT_StartProfile(2, " + std::to_string(mode) + ") -> 2 ignored\n";
+    }
+    EXPECT_EQ(ReadFile(trace), want);
 }
 
 TEST_F(LibraryTest, UnknownIdFailsEveryCallAndChangesNothing) {
-    SimLoadDefaults();
+    fnQRT_GetNumDevices();  // started from the environment, so with a state file
     char name[kModelNameSize];
     std::memset(name, 'Z', sizeof name);
     const std::vector<std::function<int32_t(DeviceId)>> calls = {
@@ -251,6 +352,7 @@ TEST_F(LibraryTest, UnknownIdFailsEveryCallAndChangesNothing) {
     };
     const std::vector<unsigned char> before = Snapshot();
     const std::vector<DeviceId> ids = {0, 3, 4294967295u};
+    // An unknown id writes no state file either.
     for (size_t i = 0; i < calls.size(); ++i) {
         for (DeviceId id : ids) {
             SCOPED_TRACE("call " + std::to_string(i) + " id " + std::to_string(id));
@@ -259,6 +361,7 @@ TEST_F(LibraryTest, UnknownIdFailsEveryCallAndChangesNothing) {
         }
     }
     EXPECT_EQ(std::string(name, sizeof name), std::string(sizeof name, 'Z'));
+    EXPECT_FALSE(FileExists(StatePath()));
 }
 
 TEST_F(LibraryTest, NullBuffersAreRefused) {

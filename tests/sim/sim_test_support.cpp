@@ -7,13 +7,32 @@
 
 #include "sim.h"
 
+int64_t g_FakeNow = 0;
+
+namespace {
+
+int64_t FakeNow() {
+    return g_FakeNow;
+}
+
+const char* const kVariables[] = {"ZEK_SIM_CONFIG", "ZEK_SIM_TRACE", "ZEK_SIM_STATE",
+                                  "ZEK_SIM_POWER_CYCLE"};
+
+void UnsetAll() {
+    for (const char* name : kVariables) {
+        SetEnv(name, nullptr);
+    }
+}
+
+}  // namespace
+
 std::string TempPath(const std::string& leaf) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name =
         std::string("zek_sim_") + info->test_suite_name() + "_" + info->name() + "_" + leaf;
     const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);  // left by an earlier run
+    std::filesystem::remove_all(path, ignored);  // left by an earlier run
     return path.string();
 }
 
@@ -25,6 +44,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
 }
 
 void SetEnv(const char* name, const char* value) {
@@ -40,13 +64,19 @@ void SetEnv(const char* name, const char* value) {
 }
 
 void SimTest::SetUp() {
-    SetEnv("ZEK_SIM_CONFIG", nullptr);
-    SetEnv("ZEK_SIM_TRACE", nullptr);
+    UnsetAll();
+    state_dir_ = TempPath("state.d");
+    std::filesystem::create_directories(state_dir_);
+    SetEnv("ZEK_SIM_STATE", StatePath().c_str());
+    g_FakeNow = 1700000000000;  // some time in 2023
+    SimSetClock(FakeNow);
     SimReset();
 }
 
 void SimTest::TearDown() {
     SimReset();
-    SetEnv("ZEK_SIM_CONFIG", nullptr);
-    SetEnv("ZEK_SIM_TRACE", nullptr);
+    SimSetClock(nullptr);
+    UnsetAll();
+    std::error_code ignored;
+    std::filesystem::remove_all(state_dir_, ignored);
 }

@@ -1,24 +1,35 @@
-// Helpers shared by the simulator tests: a fixture that resets the simulator, temp files
-// and environment variables.
+// Helpers shared by the simulator tests: a fixture that resets the simulator, temp files,
+// environment variables and a fake clock.
 #ifndef QRT_SIM_TEST_SUPPORT_H
 #define QRT_SIM_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 // A path in the temp directory unique to the running test and leaf, with no file there.
 std::string TempPath(const std::string& leaf);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
 // Sets a variable, or unsets it for null.
 void SetEnv(const char* name, const char* value);
 
-// Starts and ends every test with a forgotten simulator and no ZEK_SIM_* variables.
+// The time SimNowMilliseconds returns while a SimTest runs; tests move it at will.
+extern int64_t g_FakeNow;
+
+// Starts and ends every test with a forgotten simulator, the fake clock, no ZEK_SIM_*
+// variables but ZEK_SIM_STATE, which names StatePath(): the state file lives in a directory
+// of the test's own, removed afterwards, so no test reads or writes the user's.
 class SimTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    std::string StatePath() const { return state_dir_ + "/state"; }
+
+  private:
+    std::string state_dir_;
 };
 
 #endif  // QRT_SIM_TEST_SUPPORT_H

@@ -56,12 +56,14 @@ TEST_F(TraceTest, EveryCallIsAppendedAsOneLineInCallOrder) {
     fnQRT_InitDevice(1);
     fnQRT_SetPhaseAngle(1, 45);
     fnQRT_SetWorkingFrequency(2, -5);
+    fnQRT_SetPhaseAngle(2, 725);
     fnQRT_GetPhaseAngle(1);
     fnQRT_GetPhaseAngle(7);
     fnQRT_SetRampDirection(2, true);
     fnQRT_StartRamp(2, false);
     fnQRT_StartProfile(2, 1);
     fnQRT_SetProfileElement(1, 3, 45);
+    fnQRT_SetProfileElement(1, 50, 45);
     fnQRT_SaveSettings(1);
     fnQRT_CloseDevice(2);
 
@@ -81,13 +83,15 @@ TEST_F(TraceTest, EveryCallIsAppendedAsOneLineInCallOrder) {
                   "fnQRT_GetSerialNumber(1) -> 10001\n"
                   "fnQRT_InitDevice(1) -> 0\n"
                   "fnQRT_SetPhaseAngle(1, 45) -> 0\n"
-                  "fnQRT_SetWorkingFrequency(2, -5) -> 0\n"
+                  "fnQRT_SetWorkingFrequency(2, -5) -> 1 clamped to 20000\n"
+                  "fnQRT_SetPhaseAngle(2, 725) -> 1 wrapped to 5\n"
                   "fnQRT_GetPhaseAngle(1) -> 45\n"
                   "fnQRT_GetPhaseAngle(7) -> -1\n"
                   "fnQRT_SetRampDirection(2, true) -> 0\n"
                   "fnQRT_StartRamp(2, false) -> 0\n"
                   "fnQRT_StartProfile(2, 1) -> 0\n"
                   "fnQRT_SetProfileElement(1, 3, 45) -> 0\n"
+                  "fnQRT_SetProfileElement(1, 50, 45) -> 2 ignored\n"
                   "fnQRT_SaveSettings(1) -> 0\n"
                   "fnQRT_CloseDevice(2) -> 0\n");
 }

@@ -1,0 +1,130 @@
+// Where a running ramp or profile is: a pure function of its settings and the time since it
+// started, so any run (this one or a later one) reads the same phase from the wall clock.
+//
+// A ramp's cycle: section one steps from its first phase towards its last by `step` every
+// `dwell` ms, the last step stopping at the last phase; when bidirectional it holds there for
+// `hold` ms and section two steps back by `step_two` every `dwell_two` ms; then it stays for
+// `idle` ms. A continuous ramp starts the next cycle at its first phase, a ramp run once stays
+// where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
+// ramp_end to ramp_start, rising or falling as the two phases lie.
+#include <algorithm>
+
+#include "sim.h"
+
+namespace {
+
+// Longer than any run, and small enough that adding four never overflows.
+constexpr int64_t kForever = INT64_MAX / 8;
+
+int64_t Add(int64_t a, int64_t b) {
+    return std::min(a + b, kForever);
+}
+
+int64_t Multiply(int64_t a, int64_t b) {
+    return a != 0 && b > kForever / a ? kForever : a * b;
+}
+
+// A negative time would run the clock backwards; the device takes it as none.
+int64_t Duration(int32_t ms) {
+    return ms > 0 ? ms : 0;
+}
+
+struct Section {
+    int64_t first;
+    int64_t last;
+    int64_t step;   // 1 or more: a step below one degree would never arrive
+    int64_t dwell;  // 0 or more; 0 makes the whole section take no time
+};
+
+Section MakeSection(int32_t first, int32_t last, int32_t step, int32_t dwell) {
+    return {first, last, step > 0 ? step : 1, Duration(dwell)};
+}
+
+int64_t Span(const Section& s) {
+    return s.last >= s.first ? s.last - s.first : s.first - s.last;
+}
+
+int64_t Steps(const Section& s) {
+    return (Span(s) + s.step - 1) / s.step;
+}
+
+int64_t Length(const Section& s) {
+    return Multiply(Steps(s), s.dwell);
+}
+
+// The phase t ms into the section, for 0 <= t < Length(s) (so s.dwell > 0).
+int32_t PhaseIn(const Section& s, int64_t t) {
+    const int64_t moved = std::min(t / s.dwell * s.step, Span(s));
+    return static_cast<int32_t>(s.last >= s.first ? s.first + moved : s.first - moved);
+}
+
+}  // namespace
+
+int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms) {
+    const int32_t first = s.ramp_upwards ? s.ramp_start : s.ramp_end;
+    const int32_t last = s.ramp_upwards ? s.ramp_end : s.ramp_start;
+    const Section one = MakeSection(first, last, s.step, s.dwell);
+    const Section two = MakeSection(last, first, s.step_two, s.dwell_two);
+    const bool both = s.ramp_bidirectional;
+    const int64_t hold = both ? Duration(s.hold) : 0;
+    const int64_t length_two = both ? Length(two) : 0;
+    const int32_t end = both ? first : last;  // where a cycle ends
+    const int64_t cycle = Add(Add(Add(Length(one), hold), length_two), Duration(s.idle));
+
+    int64_t t = std::max<int64_t>(elapsed_ms, 0);  // a clock set back reads as the start
+    if (s.ramp_continuous) {
+        if (cycle == 0) {
+            return end;  // a cycle that takes no time is always over
+        }
+        t %= cycle;
+    }
+    if (t < Length(one)) {
+        return PhaseIn(one, t);
+    }
+    t -= Length(one);
+    if (!both || t < hold) {
+        return last;
+    }
+    t -= hold;
+    return t < length_two ? PhaseIn(two, t) : end;
+}
+
+int32_t SimProfilePhase(const SimSettings& s, bool repeating, int64_t elapsed_ms) {
+    const int64_t n = std::min<int64_t>(std::max<int32_t>(s.profile_length, 0), kSimProfileSize);
+    if (n == 0) {
+        return s.phase;  // nothing to play: the phase stays as it was
+    }
+    const int64_t dwell = Duration(s.profile_dwell);
+    const int64_t play = Multiply(n, dwell);
+    const int64_t cycle = Add(play, Duration(s.profile_idle));
+    const int32_t last = s.profile[n - 1];
+
+    int64_t t = std::max<int64_t>(elapsed_ms, 0);
+    if (repeating) {
+        if (cycle == 0) {
+            return last;
+        }
+        t %= cycle;
+    }
+    return t < play ? s.profile[t / dwell] : last;
+}
+
+int32_t SimPhaseAt(const SimStored& st, int64_t now_ms) {
+    const int64_t elapsed = now_ms - st.run_started_ms;
+    switch (st.run) {
+        case SimRun::kRamp:
+            return SimRampPhase(st.settings, elapsed);
+        case SimRun::kProfileOnce:
+            return SimProfilePhase(st.settings, false, elapsed);
+        case SimRun::kProfileRepeating:
+            return SimProfilePhase(st.settings, true, elapsed);
+        default:
+            return st.settings.phase;
+    }
+}
+
+void SimStartRun(SimStored& st, SimRun run, int64_t now_ms) {
+    st.settings.phase = SimPhaseAt(st, now_ms);
+    st.run = run;
+    st.run_started_ms = run == SimRun::kNone ? 0 : now_ms;
+}

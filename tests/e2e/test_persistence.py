@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Runs a built program several times against one simulated state file and checks what
+lasts from run to run: settings, a save and a power cycle, a ramp that goes on moving,
+programs running at once, and a damaged state file.
+
+    test_persistence.py --program build/app/QRTTest_64 --rules wide
+    test_persistence.py --program build/app/QRT_Test --rules legacy --only ramp_monitor
+    test_persistence.py --program QRTTest_64.exe --rules wide --emulator wine --crlf
+
+Each check runs in a fresh temporary directory holding its state file (ZEK_SIM_STATE).
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import run_e2e  # noqa: E402
+from cases import LEGACY, WIDE, Case  # noqa: E402
+
+DEVICE = re.compile(r"Device (\d+) is an ")
+PHASE = re.compile(r"Phase Shift = (-?\d+) degrees")
+READINGS = 20
+
+
+@dataclass(frozen=True)
+class Bench:
+    """Where and how the program runs: every run in one directory shares its state file."""
+    program: str
+    emulator: Optional[str]
+    crlf: bool
+    directory: str
+
+    @property
+    def state(self):
+        return Path(self.directory, run_e2e.STATE_NAME)
+
+
+def configure(bench, config):
+    """Writes the configuration once, before any run reads it; returns the variables for it."""
+    Path(bench.directory, run_e2e.CONFIG_NAME).write_text(config)
+    return {"ZEK_SIM_CONFIG": run_e2e.CONFIG_NAME}
+
+
+def run_with_stderr(bench, args, env=None):
+    """Returns the run's stdout as text and its stderr as bytes; fails unless it exits 0."""
+    environment = dict(os.environ)
+    for name in ("ZEK_SIM_CONFIG", "ZEK_SIM_TRACE", "ZEK_SIM_POWER_CYCLE"):
+        environment.pop(name, None)
+    environment["ZEK_SIM_STATE"] = run_e2e.STATE_NAME
+    if bench.emulator:
+        environment.setdefault("WINEDEBUG", "-all")
+    environment.update(env or {})
+    command = run_e2e.command(bench.program, bench.emulator, Case("persistence", args))
+    done = subprocess.run(command, cwd=bench.directory, env=environment,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if done.returncode != 0:
+        raise run_e2e.Failure(f"{' '.join(args)}: exit status {done.returncode}\n"
+                              f"stderr: {run_e2e.show(done.stderr)}")
+    return done.stdout.decode(errors="replace"), done.stderr
+
+
+def run(bench, args, env=None):
+    """Returns the run's stdout as text; fails unless stderr stays empty too."""
+    out, err = run_with_stderr(bench, args, env)
+    if err:
+        raise run_e2e.Failure(f"{' '.join(args)}: unexpected stderr {run_e2e.show(err)}")
+    return out
+
+
+def device_phases(out):
+    """{device number: phase} from the report blocks."""
+    phases = {}
+    device = None
+    for line in out.splitlines():
+        found = DEVICE.match(line)
+        if found:
+            device = int(found.group(1))
+            continue
+        found = PHASE.fullmatch(line)
+        if found and device is not None and device not in phases:
+            phases[device] = int(found.group(1))
+    return phases
+
+
+def monitor_readings(out):
+    """The phase readings after the last report block."""
+    lines = out.splitlines()
+    last_block = max(i for i, line in enumerate(lines) if line.startswith(" ------"))
+    return [int(m.group(1)) for m in map(PHASE.fullmatch, lines[last_block + 1:]) if m]
+
+
+def expect_phases(out, want, what):
+    got = device_phases(out)
+    wrong = {device: got.get(device) for device, phase in want.items() if got.get(device) != phase}
+    if wrong:
+        raise run_e2e.Failure(f"{what}: expected phases {want}, got {wrong}")
+
+
+# --- the checks --------------------------------------------------------------------------------
+
+
+def check_settings_last(bench, args):
+    first = run(bench, ["-p", "45", "-b"])
+    expect_phases(first, {1: 0, 2: 45}, "the first run reports before it sets")
+    expect_phases(run(bench, ["-b"]), {1: 45, 2: 45}, "the next run")
+    run(bench, ["-d", "2", "-p", "123", "-b"])
+    expect_phases(run(bench, ["-b"]), {1: 45, 2: 123}, "a run after one that set device 2")
+    return "-p 45 -b, then -b shows 45"
+
+
+def check_save_and_power_cycle(bench, args):
+    run(bench, ["-p", "30", "-y", "-b"])  # set and saved
+    run(bench, ["-p", "60", "-b"])  # set after the save
+    run(bench, ["-d", "2", "-p", "99", "-b"])  # never saved
+    expect_phases(run(bench, ["-b"]), {1: 60, 2: 99}, "without a power cycle")
+    cycle = {"ZEK_SIM_POWER_CYCLE": "1"}
+    expect_phases(run(bench, ["-b"], env=cycle), {1: 30, 2: 45}, "after a power cycle")
+    expect_phases(run(bench, ["-b"]), {1: 30, 2: 45}, "the run after the power cycle")
+    return "flash after a power cycle, defaults where nothing was saved"
+
+
+def check_ramp_monitor(bench, args):
+    # 0 to 90 by 5 every 100 ms, then device 1's 200 ms idle: a 2 s cycle, four readings each.
+    out = run(bench, ["-g", "2", "-s", "0", "-e", "90", "-a", "5", "-t", "100"])
+    readings = monitor_readings(out)
+    if len(readings) != READINGS:
+        raise run_e2e.Failure(f"expected {READINGS} readings, got {readings}")
+    if any(p % 5 != 0 or not 0 <= p <= 90 for p in readings):
+        raise run_e2e.Failure(f"readings off the ramp's steps: {readings}")
+    rises = sum(1 for a, b in zip(readings, readings[1:]) if b > a)
+    restarts = sum(1 for a, b in zip(readings, readings[1:]) if b < a)
+    # Ten seconds hold five cycles: about fifteen rises and four or five restarts.
+    if rises < 10 or restarts > 7 or len(set(readings)) < 4:
+        raise run_e2e.Failure(f"the phase does not climb: {readings}")
+    # The ramp goes on after the program has ended.
+    later = []
+    for _ in range(5):
+        later.append(device_phases(run(bench, ["-b"]))[1])
+        time.sleep(0.3)
+    if len(set(later)) < 2:
+        raise run_e2e.Failure(f"later runs show the ramp standing still: {later}")
+    return f"readings {readings}, later runs {later}"
+
+
+def check_programs_at_once(bench, args):
+    devices, repeats = 8, args.repeats
+    config = configure(bench, f"devices = {devices}\n")
+
+    def value(device, i):
+        return (device * 37 + i * 7) % 360  # within every device's range
+
+    def loop(device):
+        for i in range(repeats):
+            run(bench, ["-d", str(device), "-p", str(value(device, i)), "-b"], env=config)
+
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=devices) as pool:
+        list(pool.map(loop, range(1, devices + 1)))  # re-raises a loop's failure
+    elapsed = time.monotonic() - start
+    want = {device: value(device, repeats - 1) for device in range(1, devices + 1)}
+    expect_phases(run(bench, ["-b"], env=config), want, "after the parallel runs")
+    return f"{devices} x {repeats} runs at once in {elapsed:.1f} s, every last value kept"
+
+
+def check_damaged_state(bench, args):
+    run(bench, ["-p", "45", "-b"])
+    good = bench.state.read_bytes()
+    cut = good[:good.index(b"step =")]  # the file cut short after ramp_end
+    cut_lines = cut.count(b"\n")
+    damaged = [
+        (b"\x00\xffgarbage\n" * 3, "1: not a state file of this version"),
+        (cut, f"{cut_lines}: no end line, the file is cut short"),
+        (good.replace(b"ostrel-sim-state 1", b"ostrel-sim-state 9"),
+         "1: not a state file of this version"),
+        (b"", " empty"),
+    ]
+    for data, problem in damaged:
+        bench.state.write_bytes(data)
+        out, err = run_with_stderr(bench, ["-b"])
+        name = run_e2e.STATE_NAME
+        pattern = re.escape(f"ZEK simulator: {name}:{problem}") + r".*" + \
+            re.escape(f"; set aside as {name}.damaged") + ("\r\n" if bench.crlf else "\n")
+        if not re.fullmatch(pattern.encode(), err):
+            raise run_e2e.Failure(f"damaged by {problem!r}: stderr {run_e2e.show(err)}")
+        if Path(bench.directory, name + ".damaged").read_bytes() != data:
+            raise run_e2e.Failure(f"damaged by {problem!r}: the set-aside file differs")
+        expect_phases(out, {1: 0, 2: 45}, f"damaged by {problem!r}: the defaults")
+        run(bench, ["-p", "45", "-b"])
+        expect_phases(run(bench, ["-b"]), {1: 45}, f"damaged by {problem!r}: a new file")
+    return f"{len(damaged)} kinds of damage set aside"
+
+
+CHECKS = {
+    "settings_last": check_settings_last,
+    "save_and_power_cycle": check_save_and_power_cycle,
+    "programs_at_once": check_programs_at_once,
+    "damaged_state": check_damaged_state,
+    "ramp_monitor": check_ramp_monitor,  # ten seconds
+}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--rules", required=True, choices=[WIDE, LEGACY])
+    parser.add_argument("--emulator")
+    parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--only", action="append", choices=list(CHECKS),
+                        help="run this check only (may be given more than once)")
+    parser.add_argument("--skip", action="append", choices=list(CHECKS), default=[],
+                        help="leave this check out (may be given more than once)")
+    parser.add_argument("--repeats", type=int, default=50,
+                        help="runs per program in programs_at_once (default 50)")
+    args = parser.parse_args(argv)
+    program = os.path.abspath(args.program) if os.path.exists(args.program) else args.program
+
+    failures = 0
+    names = [n for n in (args.only or CHECKS) if n not in args.skip]
+    for name in names:
+        start = time.monotonic()
+        with tempfile.TemporaryDirectory(prefix="e2e-state-") as directory:
+            bench = Bench(program, args.emulator, args.crlf, directory)
+            try:
+                note = CHECKS[name](bench, args)
+                print(f"ok   {name} ({time.monotonic() - start:.2f} s)  {note}")
+            except (run_e2e.Failure, subprocess.TimeoutExpired) as failure:
+                failures += 1
+                print(f"FAIL {name}: {failure}")
+        sys.stdout.flush()
+    print(f"{len(names) - failures} of {len(names)} checks passed ({args.rules} rules)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,240 @@
+// The state file's text: what is written reads back the same, and anything else is refused
+// with the line at fault.
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using StoreTextTest = SimTest;
+
+// Every field of the settings, the whole profile included, as one list.
+std::vector<int32_t> Fields(const SimSettings& s) {
+    std::vector<int32_t> fields = {s.frequency,
+                                   s.phase,
+                                   s.ramp_start,
+                                   s.ramp_end,
+                                   s.step,
+                                   s.step_two,
+                                   s.dwell,
+                                   s.dwell_two,
+                                   s.hold,
+                                   s.idle,
+                                   s.profile_dwell,
+                                   s.profile_idle,
+                                   s.ramp_upwards,
+                                   s.ramp_continuous,
+                                   s.ramp_bidirectional,
+                                   s.profile_length};
+    fields.insert(fields.end(), s.profile, s.profile + kSimProfileSize);
+    return fields;
+}
+
+// Every field differs from its neighbours and from zero, so a field lost or swapped shows.
+SimSettings Distinct(int32_t base) {
+    SimSettings s{};
+    int32_t* numbers[] = {&s.frequency, &s.phase,    &s.ramp_start,    &s.ramp_end,
+                          &s.step,      &s.step_two, &s.dwell,         &s.dwell_two,
+                          &s.hold,      &s.idle,     &s.profile_dwell, &s.profile_idle};
+    int32_t value = base;
+    for (int32_t* n : numbers) {
+        *n = value++;
+    }
+    s.ramp_upwards = base % 2 == 0;
+    s.ramp_continuous = base % 2 == 1;
+    s.ramp_bidirectional = true;
+    s.profile_length = 7;
+    for (int i = 0; i < 7; ++i) {
+        s.profile[i] = -value - i;
+    }
+    return s;
+}
+
+TEST_F(StoreTextTest, WhatIsWrittenReadsBackTheSame) {
+    std::vector<SimRecord> records(4);
+    records[0].serial = 10002;
+    records[0].stored.settings = Distinct(100);
+    records[0].stored.run = SimRun::kRamp;
+    records[0].stored.run_started_ms = 1700000000123;
+    records[0].stored.has_flash = true;
+    records[0].stored.flash = Distinct(200);
+    records[1].serial = -2147483647 - 1;
+    records[1].stored.settings = Distinct(-2147483647 - 1);
+    records[1].stored.run = SimRun::kProfileRepeating;
+    records[1].stored.run_started_ms = -5;
+    records[2].serial = 2147483647;
+    records[2].stored.settings = Distinct(2147483600);
+    records[2].stored.settings.profile_length = kSimProfileSize;
+    records[2].stored.settings.profile[49] = 2147483647;
+    records[2].stored.run = SimRun::kProfileOnce;
+    records[2].stored.run_started_ms = 100000000000000000;
+    records[3].serial = 0;
+    records[3].stored.settings = Distinct(5);
+    records[3].stored.settings.profile_length = 0;
+    for (int32_t& element : records[3].stored.settings.profile) {
+        element = 0;  // elements past the length are never written, so they read back as 0
+    }
+    records[3].stored.has_flash = true;
+    records[3].stored.flash = Distinct(6);
+
+    const std::string text = SimFormatState(records);
+    std::vector<SimRecord> back;
+    std::string error;
+    ASSERT_TRUE(SimParseState(text, "state", &back, &error)) << error;
+    ASSERT_EQ(back.size(), records.size());
+    // Written in order of serial number.
+    const std::vector<size_t> order = {1, 3, 0, 2};
+    for (size_t i = 0; i < order.size(); ++i) {
+        const SimRecord& want = records[order[i]];
+        SCOPED_TRACE(want.serial);
+        EXPECT_EQ(back[i].serial, want.serial);
+        EXPECT_EQ(Fields(back[i].stored.settings), Fields(want.stored.settings));
+        EXPECT_EQ(back[i].stored.run, want.stored.run);
+        EXPECT_EQ(back[i].stored.run_started_ms, want.stored.run_started_ms);
+        EXPECT_EQ(back[i].stored.has_flash, want.stored.has_flash);
+        if (want.stored.has_flash) {
+            EXPECT_EQ(Fields(back[i].stored.flash), Fields(want.stored.flash));
+        }
+    }
+    EXPECT_EQ(SimFormatState(back), text);
+}
+
+TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
+    const std::string device =
+        "frequency = 1\nphase = 2\nramp_start = 3\nramp_end = 4\nstep = 5\nstep_two = 6\n"
+        "dwell = 7\ndwell_two = 8\nprofile_dwell = 9\nhold = 10\nidle = 11\nprofile_idle = 12\n"
+        "ramp_upwards = true\nramp_continuous = false\nramp_bidirectional = true\n"
+        "profile = 1  -2\t3\n";
+    const std::string head = "ostrel-sim-state 1\n";
+    struct Case {
+        std::string text;
+        size_t records;
+    };
+    const std::vector<Case> cases = {
+        {head + "end\n", 0},
+        {head + "end", 0},
+        {head + "\n# a comment\n   \nend\n\n  \n", 0},
+        {head + "[flash 7]\n" + device + "[device 7]\n" + device +
+             "running = none\nstarted = 0\nend\n",
+         1},
+        {"ostrel-sim-state 1\r\n[device 7]\r\n" + device +
+             "started = 0\r\nrunning = ramp\r\nend\r\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<SimRecord> records;
+        std::string error;
+        EXPECT_TRUE(SimParseState(c.text, "state", &records, &error)) << error;
+        ASSERT_EQ(records.size(), c.records);
+        if (c.records == 1) {
+            EXPECT_EQ(records[0].stored.settings.profile_length, 3);
+            EXPECT_EQ(records[0].stored.settings.profile[1], -2);
+            EXPECT_EQ(records[0].stored.settings.profile_idle, 12);
+        }
+    }
+}
+
+TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
+    SimRecord r{};
+    r.serial = 5;
+    r.stored.settings = Distinct(1);
+    r.stored.has_flash = true;
+    r.stored.flash = Distinct(2);
+    const std::string good = SimFormatState({r});
+    // Line 1 is the version, 2 and 3 comments, 4 blank, 5 [device 5], 6 to 17 the numbers
+    // (phase = 2 on 7), 18 to 20 the flags, 21 the profile, 22 running, 23 started, 24 blank,
+    // 25 [flash 5], 26 to 41 its settings, 42 blank, 43 end.
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const size_t device_at = good.find("[device 5]");
+    const std::string device_section = good.substr(device_at, good.find("\n[flash") - device_at);
+    std::string elements;
+    for (int i = 0; i < kSimProfileSize; ++i) {
+        elements += "1 ";
+    }
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", "state: empty"},
+        {"garbage\x01\n", "state:1: not a state file of this version: first line 'garbage\\x01'"},
+        {"ostrel-sim-state 2\nend\n",
+         "state:1: not a state file of this version: first line 'ostrel-sim-state 2'"},
+        {std::string(100, 'x'),
+         "state:1: not a state file of this version: first line '" + std::string(40, 'x') + "...'"},
+        {good.substr(0, good.find("[flash 5]")), "state:24: no end line, the file is cut short"},
+        {good.substr(0, good.find("started = 0") + 5), "state:23: missing '='"},
+        {good.substr(0, good.size() - 4), "state:42: no end line, the file is cut short"},
+        {good.substr(0, good.size() - 2), "state:43: missing '='"},
+        {replace("end\n", "end\n[device 6]\n"), "state:44: text after the end line"},
+        {replace("phase = 2\n", "phase = 2\ncolour = red\n"), "state:8: unknown key 'colour'"},
+        {replace("phase = 2\n", "phase = 2\nphase = 3\n"), "state:8: key 'phase' given twice"},
+        {replace("running = none\n", "running = none\nrunning = ramp\n"),
+         "state:23: key 'running' given twice"},
+        {replace("phase = 2\n", ""), "state:5: [device 5] lacks 'phase'"},
+        {replace("started = 0\n", ""), "state:5: [device 5] lacks 'started'"},
+        {replace("[flash 5]\n", "[device 5]\n"), "state:25: [device 5] lacks 'running'"},
+        {replace("phase = 2\n", "phase = two\n"),
+         "state:7: value 'two' of 'phase' is not a decimal integer"},
+        {replace("phase = 2\n", "phase = 2147483648\n"),
+         "state:7: value '2147483648' of 'phase' is out of range"},
+        {replace("started = 0", "started = 100000000000000001"),
+         "state:23: value '100000000000000001' of 'started' is out of range"},
+        {replace("ramp_upwards = false", "ramp_upwards = 1"),
+         "state:18: value '1' of 'ramp_upwards' is neither true nor false"},
+        {replace("running = none", "running = fast"),
+         "state:22: value 'fast' of 'running' is unknown"},
+        {replace("profile = -13", "profile = " + elements + "-13"),
+         "state:21: more than 50 profile elements"},
+        {replace("profile = -13", "profile = x -13"),
+         "state:21: value 'x' of 'profile' is not a decimal integer"},
+        {replace("[flash 5]", device_section + "\n[flash 5]"), "state:25: [device 5] given twice"},
+        {replace("[flash 5]\n", "[flash 6]\n"), "state:25: [flash 6] without [device 6]"},
+        {replace("[flash 5]\n", "[flash 5]\nrunning = none\n"), "state:26: unknown key 'running'"},
+        {replace("[device 5]", "[device five]"), "state:5: bad section header '[device five]'"},
+        {replace("[device 5]", "[dev 5]"), "state:5: bad section header '[dev 5]'"},
+        {replace("[device 5]", "[device 5"), "state:5: bad section header '[device 5'"},
+        {replace("[device 5]\n", ""), "state:5: key 'frequency' outside a section"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<SimRecord> records(1);
+        records[0].serial = 99;
+        std::string error;
+        EXPECT_FALSE(SimParseState(c.text, "state", &records, &error));
+        EXPECT_EQ(error, c.error);
+        ASSERT_EQ(records.size(), 1u);  // untouched
+        EXPECT_EQ(records[0].serial, 99);
+    }
+}
+
+TEST_F(StoreTextTest, PowerCycleRestoresFlashAndForgetsWhatWasNeverSaved) {
+    std::vector<SimRecord> records(2);
+    records[0].serial = 1;
+    records[0].stored.settings = Distinct(60);
+    records[0].stored.run = SimRun::kRamp;
+    records[0].stored.run_started_ms = 123;
+    records[0].stored.has_flash = true;
+    records[0].stored.flash = Distinct(30);
+    records[1].serial = 2;
+    records[1].stored.settings = Distinct(99);
+    records[1].stored.run = SimRun::kProfileOnce;
+    SimPowerCycle(&records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serial, 1);
+    EXPECT_EQ(Fields(records[0].stored.settings), Fields(Distinct(30)));
+    EXPECT_EQ(records[0].stored.run, SimRun::kNone);
+    EXPECT_EQ(records[0].stored.run_started_ms, 0);
+    EXPECT_TRUE(records[0].stored.has_flash);
+    EXPECT_EQ(Fields(records[0].stored.flash), Fields(Distinct(30)));
+}
+
+}  // namespace
