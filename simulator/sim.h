@@ -108,6 +108,11 @@ enum class SimNumber { kOk, kNotNumber, kOutOfRange };
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out);
 // s without the spaces and tabs around it.
 std::string SimTrim(const std::string& s);
+// s in single quotes, odd bytes escaped as in the trace.
+std::string SimQuoted(const std::string& s);
+// Reads the value of key as a decimal integer in lo..hi; otherwise *message says why.
+bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
+                      int64_t* out, std::string* message);
 
 // sim_devices.cpp
 // Device k (1-based) as it is without configuration: templates alternate, id k, serial 10000+k.

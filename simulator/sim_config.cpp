@@ -58,10 +58,6 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string Quoted(const std::string& s) {
-    return "'" + SimEscape(s.data(), s.size()) + "'";
-}
-
 bool Fail(Parse& p, const std::string& message) {
     p.error = std::string(p.name) + ":" + SimDecimal(p.line_no) + ": " + message;
     return false;
@@ -69,15 +65,8 @@ bool Fail(Parse& p, const std::string& message) {
 
 bool ReadNumber(Parse& p, const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                 int64_t* out) {
-    switch (SimParseInteger(value, lo, hi, out)) {
-        case SimNumber::kOk:
-            return true;
-        case SimNumber::kNotNumber:
-            return Fail(p, "value " + Quoted(value) + " of '" + key + "' is not a decimal integer");
-        default:
-            return Fail(p, "value " + Quoted(value) + " of '" + key + "' is out of range " +
-                               SimDecimal(lo) + ".." + SimDecimal(hi));
-    }
+    std::string message;
+    return SimReadKeyNumber(key, value, lo, hi, out, &message) || Fail(p, message);
 }
 
 void BuildDevices(Parse& p) {
@@ -107,14 +96,14 @@ bool IsGlobalKey(const std::string& key) {
 bool ParseSection(Parse& p, const std::string& t) {
     const size_t close = t.find(']');
     if (close == std::string::npos) {
-        return Fail(p, "bad section header " + Quoted(t));
+        return Fail(p, "bad section header " + SimQuoted(t));
     }
     const std::string rest = SimTrim(t.substr(close + 1));
     const std::string inside = SimTrim(t.substr(1, close - 1));
     const std::string word = "device";
     if (!(rest.empty() || rest[0] == '#') || inside.compare(0, word.size(), word) != 0 ||
         inside.size() == word.size() || !IsBlank(inside[word.size()])) {
-        return Fail(p, "bad section header " + Quoted(t));
+        return Fail(p, "bad section header " + SimQuoted(t));
     }
     const std::string number = SimTrim(inside.substr(word.size()));
     int64_t n = 0;
@@ -122,7 +111,7 @@ bool ParseSection(Parse& p, const std::string& t) {
         case SimNumber::kOk:
             break;
         case SimNumber::kNotNumber:
-            return Fail(p, "bad section header " + Quoted(t));
+            return Fail(p, "bad section header " + SimQuoted(t));
         default:
             return Fail(p, "device " + number +
                                " is out of range (devices = " + SimDecimal(p.device_count) + ")");
@@ -152,9 +141,9 @@ bool ParseGlobalKey(Parse& p, const std::string& key, const std::string& value) 
         p.has_devinfo_result = true;
         p.devinfo_result = static_cast<int32_t>(n);
     } else if (IsDeviceKey(key)) {
-        return Fail(p, "key " + Quoted(key) + " belongs in a [device N] section");
+        return Fail(p, "key " + SimQuoted(key) + " belongs in a [device N] section");
     } else {
-        return Fail(p, "unknown key " + Quoted(key));
+        return Fail(p, "unknown key " + SimQuoted(key));
     }
     return true;
 }
@@ -183,9 +172,9 @@ bool ParseDeviceKey(Parse& p, const std::string& key, const std::string& value) 
         }
         *k->field(d) = static_cast<int32_t>(n);
     } else if (IsGlobalKey(key)) {
-        return Fail(p, "key " + Quoted(key) + " must come before the first [device N] section");
+        return Fail(p, "key " + SimQuoted(key) + " must come before the first [device N] section");
     } else {
-        return Fail(p, "unknown key " + Quoted(key));
+        return Fail(p, "unknown key " + SimQuoted(key));
     }
     return true;
 }

@@ -113,22 +113,10 @@ bool Fail(Parse& p, long line_no, const std::string& message) {
     return false;
 }
 
-std::string Quoted(const std::string& s) {
-    return "'" + SimEscape(s.data(), s.size()) + "'";
-}
-
 bool ReadNumber(Parse& p, const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                 int64_t* out) {
-    switch (SimParseInteger(value, lo, hi, out)) {
-        case SimNumber::kOk:
-            return true;
-        case SimNumber::kNotNumber:
-            return Fail(p, p.line_no,
-                        "value " + Quoted(value) + " of '" + key + "' is not a decimal integer");
-        default:
-            return Fail(p, p.line_no,
-                        "value " + Quoted(value) + " of '" + key + "' is out of range");
-    }
+    std::string message;
+    return SimReadKeyNumber(key, value, lo, hi, out, &message) || Fail(p, p.line_no, message);
 }
 
 bool ReadProfile(Parse& p, const std::string& value, SimSettings* s) {
@@ -160,8 +148,9 @@ bool ReadValue(Parse& p, Section& sec, int bit, const std::string& key, const st
         *kIntKeys[bit].field(sec.settings) = static_cast<int32_t>(n);
     } else if (bit < kProfileBit) {
         if (value != "true" && value != "false") {
-            return Fail(p, p.line_no,
-                        "value " + Quoted(value) + " of '" + key + "' is neither true nor false");
+            return Fail(
+                p, p.line_no,
+                "value " + SimQuoted(value) + " of '" + key + "' is neither true nor false");
         }
         *kBoolKeys[bit - kIntKeyCount].field(sec.settings) = value == "true";
     } else if (bit == kProfileBit) {
@@ -170,7 +159,7 @@ bool ReadValue(Parse& p, Section& sec, int bit, const std::string& key, const st
         const auto found = std::find_if(std::begin(kRunNames), std::end(kRunNames),
                                         [&](const char* name) { return value == name; });
         if (found == std::end(kRunNames)) {
-            return Fail(p, p.line_no, "value " + Quoted(value) + " of 'running' is unknown");
+            return Fail(p, p.line_no, "value " + SimQuoted(value) + " of 'running' is unknown");
         }
         sec.run = static_cast<SimRun>(found - std::begin(kRunNames));
     } else {
@@ -190,24 +179,24 @@ bool ReadKey(Parse& p, const std::string& t) {
     const std::string key = SimTrim(t.substr(0, eq));
     const std::string value = SimTrim(t.substr(eq + 1));
     if (p.sections.empty()) {
-        return Fail(p, p.line_no, "key " + Quoted(key) + " outside a section");
+        return Fail(p, p.line_no, "key " + SimQuoted(key) + " outside a section");
     }
     Section& sec = p.sections.back();
     const uint32_t allowed = sec.flash ? kSettingsBits : kDeviceBits;
     for (int bit = 0; bit <= kStartedBit; ++bit) {
         if ((allowed & (1u << bit)) != 0 && key == KeyName(bit)) {
             if ((sec.seen & (1u << bit)) != 0) {
-                return Fail(p, p.line_no, "key " + Quoted(key) + " given twice");
+                return Fail(p, p.line_no, "key " + SimQuoted(key) + " given twice");
             }
             sec.seen |= 1u << bit;
             return ReadValue(p, sec, bit, key, value);
         }
     }
-    return Fail(p, p.line_no, "unknown key " + Quoted(key));
+    return Fail(p, p.line_no, "unknown key " + SimQuoted(key));
 }
 
 bool ReadHeader(Parse& p, const std::string& t) {
-    const std::string bad = "bad section header " + Quoted(t);
+    const std::string bad = "bad section header " + SimQuoted(t);
     if (t.back() != ']') {
         return Fail(p, p.line_no, bad);
     }
@@ -295,7 +284,7 @@ bool ReadLine(Parse& p, std::string line, bool* ended) {
         }
         return Fail(p, 1,
                     "not a state file of this version: first line " +
-                        Quoted(line.substr(0, 40) + (line.size() > 40 ? "..." : "")));
+                        SimQuoted(line.substr(0, 40) + (line.size() > 40 ? "..." : "")));
     }
     const std::string t = SimTrim(line);
     if (*ended) {

@@ -49,3 +49,22 @@ std::string SimTrim(const std::string& s) {
     }
     return s.substr(begin, end - begin);
 }
+
+std::string SimQuoted(const std::string& s) {
+    return "'" + SimEscape(s.data(), s.size()) + "'";
+}
+
+bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
+                      int64_t* out, std::string* message) {
+    switch (SimParseInteger(value, lo, hi, out)) {
+        case SimNumber::kOk:
+            return true;
+        case SimNumber::kNotNumber:
+            *message = "value " + SimQuoted(value) + " of '" + key + "' is not a decimal integer";
+            return false;
+        default:
+            *message = "value " + SimQuoted(value) + " of '" + key + "' is out of range " +
+                       SimDecimal(lo) + ".." + SimDecimal(hi);
+            return false;
+    }
+}

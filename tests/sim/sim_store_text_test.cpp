@@ -185,9 +185,10 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
         {replace("phase = 2\n", "phase = two\n"),
          "state:7: value 'two' of 'phase' is not a decimal integer"},
         {replace("phase = 2\n", "phase = 2147483648\n"),
-         "state:7: value '2147483648' of 'phase' is out of range"},
+         "state:7: value '2147483648' of 'phase' is out of range -2147483648..2147483647"},
         {replace("started = 0", "started = 100000000000000001"),
-         "state:23: value '100000000000000001' of 'started' is out of range"},
+         "state:23: value '100000000000000001' of 'started' is out of range "
+         "-100000000000000000..100000000000000000"},
         {replace("ramp_upwards = false", "ramp_upwards = 1"),
          "state:18: value '1' of 'ramp_upwards' is neither true nor false"},
         {replace("running = none", "running = fast"),
