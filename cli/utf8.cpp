@@ -49,7 +49,7 @@ int SequenceLength(const unsigned char* text) {
 
 std::wstring DecodeUtf8(const char* text) {
     std::wstring wide;
-    // One allocation per argument: no sequence decodes to more characters than bytes.
+    // One allocation per argument: no sequence decodes to more wide characters than bytes.
     wide.reserve(std::strlen(text));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p != 0) {
@@ -64,7 +64,14 @@ std::wstring DecodeUtf8(const char* text) {
         for (int i = 1; i < length; ++i) {
             code = (code << 6) | (p[i] & 0x3F);
         }
-        wide.push_back(static_cast<wchar_t>(code));
+        if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
+            // UTF-16 wide strings hold code points above the first plane as surrogate pairs.
+            code -= 0x10000;
+            wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(code));
+        }
         p += length;
     }
     return wide;
