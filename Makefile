@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-.PHONY: all build run test install package clean
+.PHONY: all build run test install package clean bench
 
 all: build
 
@@ -32,6 +32,14 @@ package:
 	cmake -S . -B $(BUILD_DIR)-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_DIR)-release -j $(JOBS)
 	cd $(BUILD_DIR)-release && cpack
+
+# Release build in $(BUILD_DIR)-bench, then bench/bench.py: a batch run of each program
+# against a program that only loads the device library; writes bench/RESULTS.md. Takes a
+# few minutes; BENCH_ARGS=--quick for a first look.
+bench:
+	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQRT_BENCH=ON
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+	python3 bench/bench.py --build $(BUILD_DIR)-bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release build-win64 build-win32 build-sanitize build-fuzz
