@@ -89,9 +89,11 @@ struct SimFileLock {
 struct SimStore {
     bool active;
     std::string path;
-    SimFileLock lock;                // held from SimChangeBegin to SimChangeEnd
-    std::vector<SimRecord> records;  // as read under the lock
+    SimFileLock lock;                // held from a burst's first SimChangeBegin to its flush
+    std::vector<SimRecord> records;  // as read under the lock, with the burst's changes
     std::string before;              // the changing device's record at SimChangeBegin, as text
+    bool dirty;                      // records differ from the file
+    bool changing_call;              // the current call went through SimChangeBegin
     bool write_failure_reported;
 };
 
@@ -131,7 +133,8 @@ SimState& SimGlobal();
 // First-call work of every export: reads ZEK_SIM_CONFIG, ZEK_SIM_TRACE, ZEK_SIM_STATE and
 // ZEK_SIM_POWER_CYCLE once.
 void SimStart();
-// Forgets configuration, trace and state file, so the next export call starts afresh.
+// Writes what the last calls changed, as the library does at exit, then forgets
+// configuration, trace and state file, so the next export call starts afresh.
 void SimReset();
 // These replace the devices and count as started, so the environment is not consulted and
 // no state file is used.
@@ -208,11 +211,15 @@ std::string SimStatePath(std::string* error);
 // Reads the state file under its lock (power-cycling it first when asked) and gives each
 // configured device its record. Without a usable file it says why and keeps all in memory.
 void SimStoreOpen(const std::string& path, bool power_cycle);
-// Around each changing call: Begin takes the lock and refreshes d from the file; End writes
-// d's record into the file, unless the call left it as it was, and releases the lock.
+// Around each changing call: Begin takes the lock and reads the file, unless this burst of
+// changing calls holds it already, and refreshes d from it; End keeps d's record for the
+// file, unless the call left it as it was. The first call that changes nothing ends the
+// burst with SimChangeFlush, which writes the file once and releases the lock, so a run's
+// settings cost one write; the library's exit flushes too.
 void SimChangeBegin(SimDevice& d);
 void SimChangeEnd(const SimDevice& d);
-void SimChangeCancel();  // releases the lock if held, for a call that failed in between
+void SimChangeFlush();
+void SimChangeCancel();  // releases the lock if held, dropping what the burst changed
 
 // sim_trace.cpp
 // Decimal text of a number; unlike std::to_string it instantiates no exported std template.

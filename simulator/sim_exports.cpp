@@ -1,6 +1,7 @@
 // The library's exported functions: each starts the simulator, acts on a device record and
 // traces itself; no exception leaves them. A call that changes a device does so between
-// SimChangeBegin and SimChangeEnd, which keep the state file up to date. Each takes its name
+// SimChangeBegin and SimChangeEnd, which keep the state file up to date; the next call that
+// changes nothing writes it. Each takes its name
 // with __func__ outside any lambda, in which __func__ would name the lambda.
 #include <cstring>
 
@@ -15,9 +16,16 @@ template <typename Body>
 int32_t Guard(Body body) {
     try {
         SimStart();
-        return body();
+        SimGlobal().store.changing_call = false;
+        const int32_t result = body();
+        // The first call that changes nothing ends a burst of changes: they reach the file
+        // before the program goes on to read, monitor or close.
+        if (!SimGlobal().store.changing_call) {
+            SimChangeFlush();
+        }
+        return result;
     } catch (...) {
-        SimChangeCancel();  // a lock taken before the failure is not kept
+        SimChangeFlush();  // what the burst completed before the failure is kept
         return -1;
     }
 }

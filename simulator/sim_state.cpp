@@ -58,7 +58,7 @@ void SimStart() {
 }
 
 void SimReset() {
-    SimChangeCancel();
+    SimChangeFlush();  // as the library's exit does
     SimTraceClose();
     SimGlobal() = SimState{};
 }

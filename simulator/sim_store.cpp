@@ -1,7 +1,8 @@
 // The state file of a run: read once at the first call, then read again, changed and written
-// back under its lock at each changing call, so that runs at the same time, each changing its
-// own device or the same one, lose none of each other's changes.
+// back under its lock for each burst of changing calls, so that runs at the same time, each
+// changing its own device or the same one, lose none of each other's changes.
 #include <cstdio>
+#include <cstdlib>
 
 #include "sim.h"
 
@@ -38,6 +39,7 @@ void Unlock(SimStore& st) {
     SimUnlockFile(&st.lock);
     st.records.clear();
     st.before.clear();
+    st.dirty = false;
 }
 
 std::string RecordText(const SimDevice& d) {
@@ -151,15 +153,27 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
 
 void SimChangeBegin(SimDevice& d) {
     SimStore& st = SimGlobal().store;
-    if (!st.active || st.lock.held || !Lock(st)) {
+    st.changing_call = true;
+    if (!st.active) {
         return;
     }
-    if (!ReadLocked(st)) {
-        Unlock(st);
-        st.active = false;
-        return;
+    if (!st.lock.held) {
+        if (!Lock(st)) {
+            return;
+        }
+        if (!ReadLocked(st)) {
+            Unlock(st);
+            st.active = false;
+            return;
+        }
+        static bool flushAtExit = false;
+        if (!flushAtExit) {
+            // A run that ends right after its last setting has not flushed it yet.
+            flushAtExit = std::atexit(SimChangeFlush) == 0;
+        }
     }
-    // Another run may have changed this device since this one read the file.
+    // Another run may have changed this device since this one first read the file; while
+    // the lock is held, the records are the file as it stands.
     if (const SimRecord* r = FindRecord(st, d.serial)) {
         d.stored = r->stored;
     }
@@ -168,13 +182,9 @@ void SimChangeBegin(SimDevice& d) {
 
 void SimChangeEnd(const SimDevice& d) {
     SimStore& st = SimGlobal().store;
-    if (!st.lock.held) {
-        return;
-    }
-    // A call that changed nothing (the same value again, say) writes nothing, so a run
-    // that only reads, or sets what is already there, leaves the file alone.
-    if (RecordText(d) == st.before) {
-        Unlock(st);
+    // A call that changed nothing (the same value again, say) leaves the records alone, so
+    // a run that only reads, or sets what is already there, writes nothing.
+    if (!st.lock.held || RecordText(d) == st.before) {
         return;
     }
     if (SimRecord* r = FindRecord(st, d.serial)) {
@@ -182,7 +192,17 @@ void SimChangeEnd(const SimDevice& d) {
     } else {
         st.records.push_back(SimRecord{d.serial, d.stored});
     }
-    WriteLocked(st);
+    st.dirty = true;
+}
+
+void SimChangeFlush() {
+    SimStore& st = SimGlobal().store;
+    if (!st.lock.held) {
+        return;
+    }
+    if (st.dirty) {
+        WriteLocked(st);
+    }
     Unlock(st);
 }
 

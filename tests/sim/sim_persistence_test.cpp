@@ -77,6 +77,8 @@ TEST_F(PersistenceTest, TheFileIsWrittenOnlyWhenACallChangesIt) {
     EXPECT_FALSE(FileExists(StatePath()));  // a run without a Set writes nothing
 
     fnQRT_SetPhaseAngle(1, 45);
+    EXPECT_FALSE(FileExists(StatePath()));  // a burst of changes is written when it ends
+    fnQRT_GetPhaseAngle(1);
     std::string marked = ReadFile(StatePath());
     marked.insert(marked.find('\n') + 1, "# marked\n");
     WriteFile(StatePath(), marked);
@@ -99,6 +101,7 @@ TEST_F(PersistenceTest, TheFileIsWrittenOnlyWhenACallChangesIt) {
         WriteFile(StatePath(), marked);
         SimReset();
         c.call();
+        SimChangeFlush();  // the run ends
         EXPECT_EQ(ReadFile(StatePath()) == marked, !c.writes);
     }
 }
@@ -143,6 +146,22 @@ TEST_F(PersistenceTest, RunsAtTheSameTimeMergeTheirChanges) {
 
 #ifndef _WIN32
 // The real thing: processes at once, each setting its own device again and again.
+// A program that ends right after its last setting still leaves it in the file.
+TEST_F(PersistenceTest, TheLastChangesAreWrittenAtExit) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        SimReset();
+        fnQRT_SetPhaseAngle(2, 99);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    SimReset();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(2), 99);
+}
+
 TEST_F(PersistenceTest, ProcessesAtTheSameTimeLoseNoChange) {
     constexpr int kProcesses = 6;
     constexpr int kSets = 40;
@@ -161,6 +180,7 @@ TEST_F(PersistenceTest, ProcessesAtTheSameTimeLoseNoChange) {
                 SimReset();  // each set is a run of its own, as a script's would be
                 failures += fnQRT_SetPhaseAngle(static_cast<DeviceId>(k), k * 10 + i) != 0;
             }
+            SimReset();  // the last run ends too; _exit skips the library's exit
             _exit(failures == 0 ? 0 : 1);
         }
         children.push_back(pid);
@@ -363,6 +383,7 @@ TEST_F(DefaultPathTest, WithoutZekSimStateTheUsersStateDirectoryIsUsed) {
         SimReset();
         ::testing::internal::CaptureStderr();
         fnQRT_SetPhaseAngle(1, 45);
+        SimChangeFlush();  // the run ends
         const std::string err = ::testing::internal::GetCapturedStderr();
         if (c.file.empty()) {
             EXPECT_EQ(err,
