@@ -91,7 +91,7 @@ struct SimStore {
     std::string path;
     SimFileLock lock;                // held from a burst's first SimChangeBegin to its flush
     std::vector<SimRecord> records;  // as read under the lock, with the burst's changes
-    std::string before;              // the changing device's record at SimChangeBegin, as text
+    SimStored before;                // the changing device's record at SimChangeBegin
     bool dirty;                      // records differ from the file
     bool changing_call;              // the current call went through SimChangeBegin
     bool write_failure_reported;
@@ -184,6 +184,8 @@ void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
 // The state file's text: a version line, then for each device by serial its live settings
 // and what plays ([device N]) and its flash image when saved ([flash N]), then an end line.
 std::string SimFormatState(std::vector<SimRecord> records);
+// True when the two would be written to the state file as the same text.
+bool SimStoredEqual(const SimStored& a, const SimStored& b);
 // False, with *error "name:line: message" and *out untouched, when the text is damaged.
 bool SimParseState(const std::string& text, const std::string& name, std::vector<SimRecord>* out,
                    std::string* error);
@@ -201,7 +203,7 @@ void SimUnlockFile(SimFileLock* lock);  // no-op unless held
 enum class SimRead { kRead, kMissing, kFailed };
 // Reads up to limit + 1 bytes, so a caller can tell a file beyond the limit.
 SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, std::string* error);
-// Replaces the file atomically: a temporary file beside it, flushed to disk, then renamed.
+// Replaces the file atomically: a temporary file beside it, then renamed over it.
 bool SimReplaceFile(const std::string& path, const std::string& bytes, std::string* error);
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* error);
 
@@ -236,5 +238,6 @@ std::string SimTraceLine(const char* name, const std::string& args, int32_t resu
 bool SimTraceOpen(const char* path, std::string* error);
 void SimTraceClose();
 void SimTraceWrite(const std::string& line);  // no-op without an open trace
+bool SimTraceOn();                            // a trace is open, so its lines are worth building
 
 #endif  // QRT_SIM_H

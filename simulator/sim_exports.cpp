@@ -32,7 +32,9 @@ int32_t Guard(Body body) {
 
 int32_t Traced(const char* name, const std::string& args, int32_t result,
                const std::string& note = "") {
-    SimTraceWrite(SimTraceLine(name, args, result, note));
+    if (SimTraceOn()) {
+        SimTraceWrite(SimTraceLine(name, args, result, note));
+    }
     return result;
 }
 

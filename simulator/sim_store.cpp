@@ -38,12 +38,8 @@ bool Lock(SimStore& st) {
 void Unlock(SimStore& st) {
     SimUnlockFile(&st.lock);
     st.records.clear();
-    st.before.clear();
+    st.before = SimStored{};
     st.dirty = false;
-}
-
-std::string RecordText(const SimDevice& d) {
-    return SimFormatState({SimRecord{d.serial, d.stored}});
 }
 
 // Reads the file into st.text and st.records, setting a damaged one aside (which leaves no
@@ -177,14 +173,14 @@ void SimChangeBegin(SimDevice& d) {
     if (const SimRecord* r = FindRecord(st, d.serial)) {
         d.stored = r->stored;
     }
-    st.before = RecordText(d);
+    st.before = d.stored;
 }
 
 void SimChangeEnd(const SimDevice& d) {
     SimStore& st = SimGlobal().store;
     // A call that changed nothing (the same value again, say) leaves the records alone, so
     // a run that only reads, or sets what is already there, writes nothing.
-    if (!st.lock.held || RecordText(d) == st.before) {
+    if (!st.lock.held || SimStoredEqual(d.stored, st.before)) {
         return;
     }
     if (SimRecord* r = FindRecord(st, d.serial)) {

@@ -152,16 +152,6 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// So that the rename itself survives a power cut; not every file system can, which is fine.
-void SyncDirectory(const std::string& path) {
-    const std::string dir = Parent(path);
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 #endif
 
 }  // namespace
@@ -254,11 +244,9 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, std::stri
         ok = WriteFile(h, bytes.data() + done, static_cast<DWORD>(chunk), &n, nullptr) && n > 0;
         done += n;
     }
-    ok = ok && FlushFileBuffers(h);
     DWORD code = ok ? 0 : GetLastError();
     CloseHandle(h);
-    if (ok && !MoveFileExW(temporary.c_str(), Wide(path).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && !MoveFileExW(temporary.c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         ok = false;
         code = GetLastError();
     }
@@ -356,7 +344,7 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, std::stri
     if (fd < 0) {
         return Fail(temporary + ": cannot write state", errno, error);
     }
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, bytes);
     int code = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -370,7 +358,6 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, std::stri
         ::unlink(temporary.c_str());
         return Fail(path + ": cannot write state", code, error);
     }
-    SyncDirectory(path);
     return true;
 }
 

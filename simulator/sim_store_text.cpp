@@ -305,6 +305,36 @@ bool ReadLine(Parse& p, std::string line, bool* ended) {
 
 }  // namespace
 
+namespace {
+
+// Whether the two would be written as the same section, key by key as AppendSettings does.
+bool SettingsEqual(SimSettings a, SimSettings b) {
+    for (const IntKey& k : kIntKeys) {
+        if (*k.field(a) != *k.field(b)) {
+            return false;
+        }
+    }
+    for (const BoolKey& k : kBoolKeys) {
+        if (*k.field(a) != *k.field(b)) {
+            return false;
+        }
+    }
+    const int32_t length =
+        std::min<int32_t>(std::max<int32_t>(a.profile_length, 0), kSimProfileSize);
+    if (length != std::min<int32_t>(std::max<int32_t>(b.profile_length, 0), kSimProfileSize)) {
+        return false;
+    }
+    return std::equal(a.profile, a.profile + length, b.profile);
+}
+
+}  // namespace
+
+bool SimStoredEqual(const SimStored& a, const SimStored& b) {
+    return SettingsEqual(a.settings, b.settings) && a.run == b.run &&
+           a.run_started_ms == b.run_started_ms && a.has_flash == b.has_flash &&
+           (!a.has_flash || SettingsEqual(a.flash, b.flash));
+}
+
 std::string SimFormatState(std::vector<SimRecord> records) {
     std::stable_sort(records.begin(), records.end(),
                      [](const SimRecord& a, const SimRecord& b) { return a.serial < b.serial; });

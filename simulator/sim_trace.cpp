@@ -90,6 +90,10 @@ void SimTraceClose() {
     }
 }
 
+bool SimTraceOn() {
+    return g_trace != nullptr;
+}
+
 void SimTraceWrite(const std::string& line) {
     if (g_trace != nullptr) {
         std::fwrite(line.data(), 1, line.size(), g_trace);

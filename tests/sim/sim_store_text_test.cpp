@@ -101,6 +101,48 @@ TEST_F(StoreTextTest, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(SimFormatState(back), text);
 }
 
+// The store writes only when a record changed, judged by SimStoredEqual: it must tell apart
+// exactly what the file would tell apart.
+TEST_F(StoreTextTest, RecordsAreEqualExactlyWhenTheyWouldBeWrittenAlike) {
+    SimStored base{};
+    base.settings = Distinct(10);
+    base.flash = Distinct(60);
+    struct Case {
+        const char* what;
+        void (*change)(SimStored&);
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](SimStored&) {}},
+        {"frequency", [](SimStored& st) { st.settings.frequency += 1; }},
+        {"profile idle", [](SimStored& st) { st.settings.profile_idle += 1; }},
+        {"a ramp flag", [](SimStored& st) { st.settings.ramp_bidirectional = false; }},
+        {"a profile element", [](SimStored& st) { st.settings.profile[6] += 1; }},
+        {"an element beyond the length", [](SimStored& st) { st.settings.profile[7] += 1; }},
+        {"the profile length", [](SimStored& st) { st.settings.profile_length = 6; }},
+        {"what plays", [](SimStored& st) { st.run = SimRun::kProfileOnce; }},
+        {"since when", [](SimStored& st) { st.run_started_ms = 5; }},
+        {"a flash that is not there", [](SimStored& st) { st.flash.phase += 1; }},
+        {"the flash being there", [](SimStored& st) { st.has_flash = true; }},
+        {"a flash that is there",
+         [](SimStored& st) {
+             st.has_flash = true;
+             st.flash.hold += 1;
+         }},
+    };
+    SimStored withFlash = base;
+    withFlash.has_flash = true;
+    for (const SimStored& from : {base, withFlash}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (from.has_flash ? ", with flash" : ""));
+            SimStored changed = from;
+            c.change(changed);
+            const bool sameText =
+                SimFormatState({SimRecord{1, from}}) == SimFormatState({SimRecord{1, changed}});
+            EXPECT_EQ(SimStoredEqual(from, changed), sameText);
+        }
+    }
+}
+
 TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
     const std::string device =
         "frequency = 1\nphase = 2\nramp_start = 3\nramp_end = 4\nstep = 5\nstep_two = 6\n"
