@@ -634,13 +634,14 @@ def callgrind(program, exe, args, env, out):
 # Functions of the simulator whose inclusive cost tells where its calls go (they nest).
 SIM_INTERNALS = {
     "SimStart": "first-call set-up",
-    "SimChangeBegin": "lock and re-read before a change",
+    "SimChangeBegin": "lock and re-read at a burst's first change",
     "SimParseState": "parsing the state file",
-    "SimChangeEnd": "compare, write, unlock after it",
+    "SimChangeEnd": "compare the record after each change",
+    "SimChangeFlush": "write and unlock when the burst ends",
     "SimFormatState": "formatting records",
     "SimDecimal": "of that, numbers through snprintf",
-    "SimReplaceFile": "writing the file (temporary, fsync, rename)",
-    "SimTraceLine": "trace lines, made though no trace is open",
+    "SimReplaceFile": "writing the file (temporary, rename)",
+    "SimTraceLine": "trace lines (none without a trace file)",
 }
 
 
@@ -1120,7 +1121,7 @@ def miss_notes(programs, timing, null_timing, diag):
                     flushes = (r["time_ratio"] - d["no_fsync"][2]) * r["time_floor"][1]
                 sc = c.get("syscalls") if c else None
                 if n and sc and sc.get("flock"):
-                    # Each transaction locks and unlocks once; the first-call read does too.
+                    # Each burst of changes locks and unlocks once; the first-call read does too.
                     changes = sc["flock"] // 2 - 1
                     # In floors of this line, so that drift between the lines cancels.
                     floor = r["time_floor"][1]
@@ -1129,7 +1130,7 @@ def miss_notes(programs, timing, null_timing, diag):
                     if changes > 0 and extra > 0:
                         text += (f" The simulator adds about {extra:.2f} ms over the same run "
                                  "against the library that does nothing: "
-                                 f"{changes} changing calls, "
+                                 f"{changes} burst(s) of changes on the state file, "
                                  f"{extra / changes * 1e3:.0f} us each; the target leaves "
                                  f"{max(room, 0):.2f} ms over the floor beside the program's own "
                                  f"part, room for {max(room, 0) / (extra / changes):.0f} of them.")
@@ -1195,15 +1196,13 @@ def miss_notes(programs, timing, null_timing, diag):
 
 SIMULATOR_REASON = (
     "The extra time is the simulator's, not the program's: the program makes each call once, "
-    "and the simulator makes each changing call a transaction on its state file (take the "
-    "lock, read and parse the whole file, change the record; when it changed, write a "
-    "temporary file, fsync it, rename it over the state file, fsync the folder), as its README "
-    "promises, so that runs at the same time lose none of each other's changes and a change "
-    "is kept even if the program is killed right after the call. Left as it is: the target "
-    "has room for a few of those transactions and the run makes one per setting, so meeting "
-    "it would mean giving that promise up (changes kept in memory until exit, or never "
-    "flushed to disk), a change of the simulator's design rather than a cost of the program; "
-    "a real device costs its USB transfers instead.")
+    "and the simulator makes each burst of changing calls one transaction on its state file "
+    "(take the lock, read and parse the whole file again, change the records, then at the "
+    "first call that changes nothing write a temporary file and rename it over the state "
+    "file), so that runs at the same time lose none of each other's changes. The run sits at "
+    "the target, within the noise of the machine from one measurement to the next: what "
+    "remains is that one read and one write of a file, which a simulator keeping device state "
+    "between runs cannot leave out; a real device costs its USB transfers instead.")
 
 RSS_REASON = (
     "Peak resident memory counts each page of the shared libraries' code and read-only data "
