@@ -1327,6 +1327,18 @@ def main():
         write_results(opts.output, info, programs, timing, null_timing, allocations, monitor,
                       diag, methods, notes, skipped)
     log(f"wrote {opts.output}")
+    print_targets(opts.output)
+
+
+def print_targets(results):
+    """Shows the targets table of the results on the terminal, as a summary of the run."""
+    lines = Path(results).read_text().splitlines()
+    start = lines.index("## Targets") if "## Targets" in lines else len(lines)
+    for line in lines[start + 1:]:
+        if line.startswith("## "):
+            break
+        if line.strip():
+            print(line)
 
 
 if __name__ == "__main__":
