@@ -16,7 +16,7 @@ qrt_floor64, QRT_Test against qrt_floor32):
   library's, the program's and the C and C++ runtimes' own;
 - the monitor's cadence as a pipe sees it;
 - where the time and the memory go: the same runs against a device library that does
-  nothing, instructions, system calls, flushes to disk, resident memory by mapping.
+  nothing, instructions, system calls, resident memory by mapping.
 
 The figures, the machine and the targets, with pass or miss for each, go to bench/RESULTS.md
 (or --output). Timing uses hyperfine where installed (Debian: hyperfine), else a loop of its
@@ -209,10 +209,9 @@ class Program:
         self.floor_print = build / "bench" / floor.replace("floor", "floor_print")
         self.library = build / "simulator" / library
         self.null_dir = build / "bench" / f"null{bits_tag}"
-        self.no_fsync = build / "bench" / f"libqrt_probe_no_fsync{bits_tag}.so"
         self.smaps = build / "bench" / f"libqrt_probe_smaps{bits_tag}.so"
         for path in (self.exe, self.floor, self.floor_print, self.library, self.null_dir / library,
-                     self.no_fsync, self.smaps):
+                     self.smaps):
             if not path.exists():
                 raise BenchError(f"{path} is missing: build with -DQRT_BENCH=ON (make bench)")
         self.bits = elf_bits(self.exe)
@@ -765,16 +764,6 @@ def diagnostics(program, ws, timer, rss, runs, have_valgrind):
         d["null_smaps"] = smaps_split(program, [program.exe] + args, nenv,
                                       ws.dir / f"smn-{program.name}-{key}")
         result["cases"][key] = d
-    # The every-setting run again with flushes to disk skipped, floor and program alike.
-    state = ws.fresh_state("nofsync")
-    env = ws.sim_env(2, state, preload=program.no_fsync)
-    check_run([program.exe] + EVERY_SETTING, env, 2, settings=True)
-    for _ in range(5):
-        run_once([program.floor], env)
-        run_once([program.exe] + EVERY_SETTING, env)
-    tf, tp = timer.pairs([program.floor], [program.exe] + EVERY_SETTING, env, runs)
-    result["no_fsync"] = (statistics.median(tf), statistics.median(tp),
-                          statistics.median(tp) / statistics.median(tf))
     return result
 
 
@@ -1009,18 +998,6 @@ def write_results(path, info, programs, timing, null_timing, allocations, monito
                     add(f"| {p.name} | {title} | " + " | ".join(
                         f"{ir['internals'][k] / 1e3:.0f}" for k in SIM_INTERNALS) + " |")
         add("")
-        add("The every-setting run with `fsync` and `fdatasync` made no-ops (the probe")
-        add("`libqrt_probe_no_fsync*.so` preloaded into floor and program alike):")
-        add("")
-        add("| program | floor ms | program ms | ratio | with fsync (above) |")
-        add("|---|---|---|---|---|")
-        for p in programs:
-            d = diag.get(p.name)
-            if d:
-                tf, tp, ratio = d["no_fsync"]
-                add(f"| {p.name} | {ms(tf)} | {ms(tp)} | {ratio:.2f} | "
-                    f"{timing[(p.name, 'all2')]['time_ratio']:.2f} |")
-        add("")
         if any(diag[p.name]["cases"][key].get("fixed") for p in programs if p.name in diag
                for key, *_ in CASES):
             add("Peak memory with address-space randomisation off (`setarch -R`), median of 5")
@@ -1115,10 +1092,6 @@ def miss_notes(programs, timing, null_timing, diag):
                     text += (f" {sum(sc.values())} system calls against the floor's "
                              f"{sum(c['syscalls_floor'].values())}, {sc.get('fsync', 0)} of them "
                              f"fsync, {sc.get('rename', 0)} rename, {sc.get('flock', 0)} flock.")
-                flushes = None
-                if d and key == "all2":
-                    text += f" With fsync a no-op: {d['no_fsync'][2]:.2f} x."
-                    flushes = (r["time_ratio"] - d["no_fsync"][2]) * r["time_floor"][1]
                 sc = c.get("syscalls") if c else None
                 if n and sc and sc.get("flock"):
                     # Each burst of changes locks and unlocks once; the first-call read does too.
@@ -1134,9 +1107,6 @@ def miss_notes(programs, timing, null_timing, diag):
                                  f"{extra / changes * 1e3:.0f} us each; the target leaves "
                                  f"{max(room, 0):.2f} ms over the floor beside the program's own "
                                  f"part, room for {max(room, 0) / (extra / changes):.0f} of them.")
-                        if flushes is not None and flushes > 0:
-                            text += (f" The flushes to disk alone come to about {flushes:.2f} ms "
-                                     f"({'more' if flushes > room else 'less'} than that room).")
                 time_rows.append((key, text))
             if r["rss_ratio"] > RSS_TARGET:
                 text = (f"- {p.name}, {title}: {r['rss_ratio']:.2f} x the floor (target "
