@@ -25,11 +25,33 @@ endforeach()
 
 if(NOT WIN32)
   file(RELATIVE_PATH program_to_libs /${CMAKE_INSTALL_BINDIR} /${QRT_PRIVATE_LIBDIR})
+  # The programs are linked once, with the installed tree's RUNPATH, and installed as they
+  # are. A build-tree RUNPATH that the install step rewrites in place would end in empty
+  # entries (CMake pads it with colons to the installed one's length), and an empty entry
+  # is the working directory: every library would be looked for there first. The build
+  # tree instead gets the installed layout: <build>/lib/ostrel-qrt, beside <build>/app,
+  # holds links to the simulator's libraries.
+  set(build_libs ${PROJECT_BINARY_DIR}/${QRT_PRIVATE_LIBDIR})
+  file(RELATIVE_PATH build_program_to_libs ${PROJECT_BINARY_DIR}/app ${build_libs})
+  if(NOT build_program_to_libs STREQUAL program_to_libs)
+    message(FATAL_ERROR "The programs are built in app/ of the build tree and installed in "
+                        "${CMAKE_INSTALL_BINDIR}/, which must be one level below the prefix")
+  endif()
+  file(MAKE_DIRECTORY ${build_libs})
   foreach(program ${QRT_PROGRAMS})
     # RUNPATH rather than RPATH: it is searched after LD_LIBRARY_PATH, not before.
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${program_to_libs}")
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${program_to_libs}"
+                                                BUILD_WITH_INSTALL_RPATH ON)
     target_link_options(${program} PRIVATE -Wl,--enable-new-dtags)
   endforeach()
+  set(links "")
+  foreach(library ${QRT_LIBRARIES})
+    list(APPEND links COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${library}>
+                              ${build_libs}/$<TARGET_FILE_NAME:${library}>)
+  endforeach()
+  if(links)
+    add_custom_target(qrt_build_tree_libraries ALL ${links} VERBATIM)
+  endif()
   install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS ${QRT_LIBRARIES} LIBRARY DESTINATION ${QRT_PRIVATE_LIBDIR}
           NAMELINK_SKIP)
