@@ -135,8 +135,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The 64-bit program and library need the native C and C++ runtimes, the 32-bit ones
-  # their i386 counterparts from the multilib packages.
+  # The programs need only the C library (tests/install/check_runtime.sh), the native one
+  # and its i386 counterpart from the multilib packages; the simulator libraries they load
+  # need the C++ runtime of their architecture as well.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libc6-i386 (>= 2.34), lib32stdc++6 (>= 12), lib32gcc-s1")
 endif()
