@@ -29,13 +29,14 @@ if(NOT WIN32)
   # are. A build-tree RUNPATH that the install step rewrites in place would end in empty
   # entries (CMake pads it with colons to the installed one's length), and an empty entry
   # is the working directory: every library would be looked for there first. The build
-  # tree instead gets the installed layout: <build>/lib/ostrel-qrt, beside <build>/app,
-  # holds links to the simulator's libraries.
-  set(build_libs ${PROJECT_BINARY_DIR}/${QRT_PRIVATE_LIBDIR})
-  file(RELATIVE_PATH build_program_to_libs ${PROJECT_BINARY_DIR}/app ${build_libs})
-  if(NOT build_program_to_libs STREQUAL program_to_libs)
-    message(FATAL_ERROR "The programs are built in app/ of the build tree and installed in "
-                        "${CMAKE_INSTALL_BINDIR}/, which must be one level below the prefix")
+  # tree instead gets the installed layout: <build>/lib/ostrel-qrt (by default), where the
+  # same RUNPATH leads from <build>/app, holds links to the simulator's libraries.
+  get_filename_component(build_libs ${PROJECT_BINARY_DIR}/app/${program_to_libs} ABSOLUTE)
+  file(RELATIVE_PATH build_to_libs ${PROJECT_BINARY_DIR} ${build_libs})
+  if(build_to_libs MATCHES "^\\.\\./")
+    message(FATAL_ERROR "The programs are built in app/ of the build tree; installed in "
+                        "${CMAKE_INSTALL_BINDIR}/ they would look for their libraries "
+                        "outside it")
   endif()
   file(MAKE_DIRECTORY ${build_libs})
   foreach(program ${QRT_PROGRAMS})
