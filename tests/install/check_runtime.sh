@@ -2,11 +2,11 @@
 # What the built and the installed programs need at run time, read with readelf: no library
 # but their device library and the C library (and libm, should it ever be needed), and a
 # run path without an empty or relative entry, since either means the working directory.
-# A build-tree program must also run unharmed from a directory holding files named like
-# every library it could load.
+# Both must also run unharmed from a directory holding files named like every library they
+# could load.
 # Usage: check_runtime.sh BUILD_DIR EXPECTED_OUTPUT
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 expected=$2
 
 fail() { echo "check_runtime: $*" >&2; exit 1; }
@@ -73,10 +73,14 @@ for program in QRTTest_64:libZEK_dps64.so QRT_Test:libZEK_dps.so; do
     for decoy in "$library" libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1; do
         : >"$decoys/$decoy"
     done
-    out=$(cd "$decoys" && env -u LD_LIBRARY_PATH ZEK_SIM_STATE="$work/$name.state" \
-          ZEK_SIM_CONFIG= ZEK_SIM_TRACE= "$build/app/$name" -b) ||
-        fail "$name does not start in a directory holding files named like its libraries"
-    [ "$out" = "$(cat "$expected")" ] || fail "$name's output in that directory differs from $expected"
+    for exe in "$build/app/$name" "$installed/bin/$name"; do
+        out=$(cd "$decoys" && env -u LD_LIBRARY_PATH ZEK_SIM_STATE="$work/$name.state" \
+              ZEK_SIM_CONFIG= ZEK_SIM_TRACE= "$exe" -b) ||
+            fail "$exe does not start in a directory holding files named like its libraries"
+        rm -f "$work/$name.state"
+        [ "$out" = "$(cat "$expected")" ] ||
+            fail "$exe's output in that directory differs from $expected"
+    done
 done
 echo "check_runtime: both programs, built and installed, need only their device library and" \
      "the C library, and find them by absolute or \$ORIGIN paths"
