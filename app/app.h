@@ -11,7 +11,7 @@ extern DeviceId g_DeviceTable[kDeviceTableSize];
 
 void PrintBanner();
 
-// Everything after a accepted command line: enumerate, report, apply settings, monitor or
+// Everything after an accepted command line: enumerate, report, apply settings, monitor or
 // not, close every device.
 void RunDevices();
 
@@ -26,6 +26,10 @@ void MonitorPhase(DeviceId id);
 
 // Closes the first count entries of the device table, in order.
 void CloseAllDevices(int count);
+
+// Makes a write to standard output after its reader has gone fail like any other failed
+// write, which the program does not look at, instead of ending the process.
+void IgnoreClosedOutput();
 
 // Blocks the thread; the unit tests link a recording stand-in instead.
 void SleepMilliseconds(int milliseconds);

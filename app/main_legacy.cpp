@@ -3,6 +3,7 @@
 #include "cli.h"
 
 int main(int argc, char** argv) {
+    IgnoreClosedOutput();
     PrintBanner();
     if (ParseLegacyCommandLine(argc, argv)) {
         RunDevices();

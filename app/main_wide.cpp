@@ -1,4 +1,4 @@
-// Entry point of QRTTest_64: wide arguments, the 64-bit option rules.
+// Entry point of QRTTest_64: wide arguments, read by the wide option rules.
 #include "app.h"
 #include "cli.h"
 
@@ -7,6 +7,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
+    IgnoreClosedOutput();
     PrintBanner();
     if (ParseCommandLine(argc, argv)) {
         RunDevices();

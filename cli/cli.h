@@ -2,8 +2,8 @@
 #ifndef QRT_CLI_H
 #define QRT_CLI_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 // What the command line asked for. Each settable parameter has a value and a flag that its
 // option letter sets; the values start at the device's customary defaults.
@@ -84,28 +84,60 @@ const OptionRow* FindOption(const char* textAfterDash);
 // Sets the row's flag and returns the state its option leads to.
 ParseState SelectOption(const OptionRow& row);
 
-// Stores an already converted pending value and returns the state that follows it.
-ParseState StoreValue(ParseState pending, int32_t value);
+// Stores an already converted value of row's option, pending in the given state (the row's
+// next state, or ExpectProfileValue for the second value of -v), and returns the state that
+// follows it.
+ParseState StoreValue(const OptionRow& row, ParseState pending, int32_t value);
 
 // Lenient decimal conversion: leading blanks, one optional sign, then digits up to the first
 // other character; 0 when there are none. Values beyond 32 bits saturate.
 int32_t LenientToInt(const wchar_t* text);
 int32_t LenientToInt(const char* text);
 
-// Hertz text to 100 kHz units: read and divided in single precision (64-bit rules) or
+// Hertz text to 100 kHz units: read and divided in single precision (wide rules) or
 // double precision (legacy rules), truncated toward zero; NaN gives 0, and quotients beyond
 // 32 bits saturate.
 int32_t FrequencyFromHertzSingle(const wchar_t* text);
 int32_t FrequencyFromHertzDouble(const char* text);
 
+// A zero-terminated string on the C library's heap that grows as characters are appended:
+// the parser copies each argument into one and releases it before the next.
+template <typename Char>
+struct GrowableText {
+    Char* chars = nullptr;  // nullptr until the first character or reservation
+    size_t length = 0;      // characters before the terminator
+    size_t capacity = 0;    // characters that fit before the terminator
+};
+typedef GrowableText<wchar_t> WideText;
+typedef GrowableText<char> NarrowText;
+
+// Makes room for at least length characters and the terminator; false when the heap has
+// none, the text left as it was.
+bool ReserveText(WideText& text, size_t length);
+bool ReserveText(NarrowText& text, size_t length);
+
+// Appends one character, growing the buffer when it is full; false when the heap has none.
+bool AppendText(WideText& text, wchar_t c);
+bool AppendText(NarrowText& text, char c);
+
+// Appends a zero-terminated string, making room for all of it at once; false when the heap
+// has none.
+bool AppendChars(WideText& text, const wchar_t* chars);
+bool AppendChars(NarrowText& text, const char* chars);
+
+// Frees the buffer and leaves the text empty.
+void ReleaseText(WideText& text);
+void ReleaseText(NarrowText& text);
+
 // Lower-cases A to Z only, whatever the locale would say about other characters.
-void LowerAscii(std::wstring& text);
-void LowerAscii(std::string& text);
+void LowerAscii(wchar_t* text);
+void LowerAscii(char* text);
 
-// Decodes UTF-8 into wide characters; each byte that starts no valid sequence becomes U+FFFD.
-std::wstring DecodeUtf8(const char* text);
+// Decodes UTF-8 into wide characters appended to text; each byte that starts no valid
+// sequence becomes U+FFFD. False when the heap has no room for the result.
+bool DecodeUtf8(const char* bytes, WideText& text);
 
-// Arguments as the entry point of the 64-bit program receives them: UTF-16 on Windows,
+// Arguments as the entry point of the wide program receives them: UTF-16 on Windows,
 // UTF-8 bytes elsewhere, decoded one at a time as the parser copies them.
 #ifdef _WIN32
 typedef wchar_t NativeArgChar;
@@ -113,11 +145,12 @@ typedef wchar_t NativeArgChar;
 typedef char NativeArgChar;
 #endif
 
-// The 64-bit rules: reads the arguments into g_RunSettings. False means the usage screen
-// has been printed and the run is to end.
+// The wide rules: reads the arguments into g_RunSettings. False means the usage screen has
+// been printed and the run is to end. An argument that finds no room on the heap ends the
+// run the same way, before any device is touched.
 bool ParseCommandLine(int argc, NativeArgChar** argv);
 
-// The legacy rules of the 32-bit program, over narrow arguments; same contract.
+// The legacy rules, over narrow arguments; same contract.
 bool ParseLegacyCommandLine(int argc, char** argv);
 
 // Prints the usage screen.

@@ -59,11 +59,11 @@ int32_t TruncateSaturating(Real value) {
     return static_cast<int32_t>(value);
 }
 
-template <typename String>
-void LowerAsciiIn(String& text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<typename String::value_type>(c - 'A' + 'a');
+template <typename Char>
+void LowerAsciiIn(Char* text) {
+    for (; *text != 0; ++text) {
+        if (*text >= 'A' && *text <= 'Z') {
+            *text = static_cast<Char>(*text - 'A' + 'a');
         }
     }
 }
@@ -91,10 +91,10 @@ int32_t FrequencyFromHertzDouble(const char* text) {
     return TruncateSaturating(units);
 }
 
-void LowerAscii(std::wstring& text) {
+void LowerAscii(wchar_t* text) {
     LowerAsciiIn(text);
 }
 
-void LowerAscii(std::string& text) {
+void LowerAscii(char* text) {
     LowerAsciiIn(text);
 }

@@ -59,18 +59,11 @@ ParseState SelectOption(const OptionRow& row) {
     return row.next;
 }
 
-ParseState StoreValue(ParseState pending, int32_t value) {
-    // The second value of -v belongs to the row whose option led to its first value.
-    ParseState owner = pending == ExpectProfileValue ? ExpectProfileIndex : pending;
-    for (const OptionRow& row : kOptionTable) {
-        if (row.next == owner && row.value != nullptr) {
-            if (pending == ExpectProfileValue) {
-                g_RunSettings.*row.second = value;
-                return ExpectOption;
-            }
-            g_RunSettings.*row.value = value;
-            return row.second != nullptr ? ExpectProfileValue : ExpectOption;
-        }
+ParseState StoreValue(const OptionRow& row, ParseState pending, int32_t value) {
+    if (pending == row.next) {
+        g_RunSettings.*row.value = value;
+        return row.second != nullptr ? ExpectProfileValue : ExpectOption;
     }
+    g_RunSettings.*row.second = value;
     return ExpectOption;
 }

@@ -1,33 +1,50 @@
-#include <cstdlib>
-#include <string>
-
 #include "cli.h"
+
+namespace {
+
+// Takes one lower-cased argument. option is the row of the last option read, whose value
+// is pending unless state is ExpectOption. False: the usage screen has been printed.
+bool TakeArgument(const char* argument, ParseState& state, const OptionRow*& option) {
+    // These rules look at the dash before the state: a value can never start with one.
+    if (argument[0] == '-') {
+        option = state == ExpectOption ? FindOption(argument + 1) : nullptr;
+        if (option == nullptr) {
+            PrintUsage();
+            return false;
+        }
+        state = SelectOption(*option);
+        return true;
+    }
+    if (state == ExpectOption) {
+        return true;  // a stray value is skipped without a word
+    }
+    int32_t value =
+        state == ExpectFrequency ? FrequencyFromHertzDouble(argument) : LenientToInt(argument);
+    state = StoreValue(*option, state, value);
+    return true;
+}
+
+}  // namespace
 
 bool ParseLegacyCommandLine(int argc, char** argv) {
     if (argc < 2) {
         return true;
     }
     ParseState state = ExpectOption;
+    const OptionRow* option = nullptr;
     for (int i = 1; i < argc; ++i) {
-        std::string argument(argv[i]);
-        LowerAscii(argument);
-        // These rules look at the dash before the state: a value can never start with one.
-        if (!argument.empty() && argument[0] == '-') {
-            const OptionRow* row =
-                state == ExpectOption ? FindOption(argument.c_str() + 1) : nullptr;
-            if (row == nullptr) {
-                PrintUsage();
-                return false;
-            }
-            state = SelectOption(*row);
-            continue;
+        NarrowText argument;
+        bool accepted = AppendChars(argument, argv[i]);
+        if (accepted) {
+            LowerAscii(argument.chars);
+            accepted = TakeArgument(argument.chars, state, option);
+        } else {
+            PrintUsage();  // no room on the heap for the copy
         }
-        if (state == ExpectOption) {
-            continue;  // a stray value is skipped without a word
+        ReleaseText(argument);
+        if (!accepted) {
+            return false;
         }
-        int32_t value = state == ExpectFrequency ? FrequencyFromHertzDouble(argument.c_str())
-                                                 : LenientToInt(argument.c_str());
-        state = StoreValue(state, value);
     }
     if (state != ExpectOption) {
         PrintUsage();

@@ -5,14 +5,38 @@
 namespace {
 
 #ifdef _WIN32
-std::wstring CopyArgument(const wchar_t* argument) {
-    return std::wstring(argument);
+bool CopyArgument(const wchar_t* argument, WideText& copy) {
+    return AppendChars(copy, argument);
 }
 #else
-std::wstring CopyArgument(const char* argument) {
-    return DecodeUtf8(argument);
+bool CopyArgument(const char* argument, WideText& copy) {
+    return DecodeUtf8(argument, copy);
 }
 #endif
+
+// Takes one lower-cased argument. option is the row of the last option read, whose value
+// is pending unless state is ExpectOption. False: the usage screen has been printed.
+bool TakeArgument(const wchar_t* argument, ParseState& state, const OptionRow*& option) {
+    if (state != ExpectOption) {
+        // A pending value is taken whatever it starts with, a dash included.
+        int32_t value =
+            state == ExpectFrequency ? FrequencyFromHertzSingle(argument) : LenientToInt(argument);
+        state = StoreValue(*option, state, value);
+        return true;
+    }
+    if (argument[0] != L'-') {
+        std::printf("\n *** Error in command line syntax *** \n");
+        PrintUsage();
+        return false;
+    }
+    option = FindOption(argument + 1);
+    if (option == nullptr) {
+        PrintUsage();
+        return false;
+    }
+    state = SelectOption(*option);
+    return true;
+}
 
 }  // namespace
 
@@ -21,27 +45,20 @@ bool ParseCommandLine(int argc, NativeArgChar** argv) {
         return true;
     }
     ParseState state = ExpectOption;
+    const OptionRow* option = nullptr;
     for (int i = 1; i < argc; ++i) {
-        std::wstring argument = CopyArgument(argv[i]);
-        LowerAscii(argument);
-        if (state != ExpectOption) {
-            // A pending value is taken whatever it starts with, a dash included.
-            int32_t value = state == ExpectFrequency ? FrequencyFromHertzSingle(argument.c_str())
-                                                     : LenientToInt(argument.c_str());
-            state = StoreValue(state, value);
-            continue;
+        WideText argument;
+        bool accepted = CopyArgument(argv[i], argument);
+        if (accepted) {
+            LowerAscii(argument.chars);
+            accepted = TakeArgument(argument.chars, state, option);
+        } else {
+            PrintUsage();  // no room on the heap for the copy
         }
-        if (argument.empty() || argument[0] != L'-') {
-            std::printf("\n *** Error in command line syntax *** \n");
-            PrintUsage();
+        ReleaseText(argument);
+        if (!accepted) {
             return false;
         }
-        const OptionRow* row = FindOption(argument.c_str() + 1);
-        if (row == nullptr) {
-            PrintUsage();
-            return false;
-        }
-        state = SelectOption(*row);
     }
     if (state != ExpectOption) {
         PrintUsage();

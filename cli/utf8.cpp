@@ -47,15 +47,17 @@ int SequenceLength(const unsigned char* text) {
 
 }  // namespace
 
-std::wstring DecodeUtf8(const char* text) {
-    std::wstring wide;
+bool DecodeUtf8(const char* bytes, WideText& text) {
     // One allocation per argument: no sequence decodes to more wide characters than bytes.
-    wide.reserve(std::strlen(text));
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
+    if (!ReserveText(text, text.length + std::strlen(bytes))) {
+        return false;
+    }
+    bool appended = true;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    while (*p != 0 && appended) {
         int length = SequenceLength(p);
         if (length == 0) {
-            wide.push_back(kReplacement);
+            appended = AppendText(text, kReplacement);
             ++p;
             continue;
         }
@@ -67,12 +69,12 @@ std::wstring DecodeUtf8(const char* text) {
         if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
             // UTF-16 wide strings hold code points above the first plane as surrogate pairs.
             code -= 0x10000;
-            wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-            wide.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+            appended = AppendText(text, static_cast<wchar_t>(0xD800 + (code >> 10))) &&
+                       AppendText(text, static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
         } else {
-            wide.push_back(static_cast<wchar_t>(code));
+            appended = AppendText(text, static_cast<wchar_t>(code));
         }
         p += length;
     }
-    return wide;
+    return appended;
 }

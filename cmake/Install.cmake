@@ -25,11 +25,34 @@ endforeach()
 
 if(NOT WIN32)
   file(RELATIVE_PATH program_to_libs /${CMAKE_INSTALL_BINDIR} /${QRT_PRIVATE_LIBDIR})
+  # The programs are linked once, with the installed tree's RUNPATH, and installed as they
+  # are. A build-tree RUNPATH that the install step rewrites in place would end in empty
+  # entries (CMake pads it with colons to the installed one's length), and an empty entry
+  # is the working directory: every library would be looked for there first. The build
+  # tree instead gets the installed layout: <build>/lib/ostrel-qrt (by default), where the
+  # same RUNPATH leads from <build>/app, holds links to the simulator's libraries.
+  get_filename_component(build_libs ${PROJECT_BINARY_DIR}/app/${program_to_libs} ABSOLUTE)
+  file(RELATIVE_PATH build_to_libs ${PROJECT_BINARY_DIR} ${build_libs})
+  if(build_to_libs MATCHES "^\\.\\./")
+    message(FATAL_ERROR "The programs are built in app/ of the build tree; installed in "
+                        "${CMAKE_INSTALL_BINDIR}/ they would look for their libraries "
+                        "outside it")
+  endif()
+  file(MAKE_DIRECTORY ${build_libs})
   foreach(program ${QRT_PROGRAMS})
     # RUNPATH rather than RPATH: it is searched after LD_LIBRARY_PATH, not before.
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${program_to_libs}")
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${program_to_libs}"
+                                                BUILD_WITH_INSTALL_RPATH ON)
     target_link_options(${program} PRIVATE -Wl,--enable-new-dtags)
   endforeach()
+  set(links "")
+  foreach(library ${QRT_LIBRARIES})
+    list(APPEND links COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${library}>
+                              ${build_libs}/$<TARGET_FILE_NAME:${library}>)
+  endforeach()
+  if(links)
+    add_custom_target(qrt_build_tree_libraries ALL ${links} VERBATIM)
+  endif()
   install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS ${QRT_LIBRARIES} LIBRARY DESTINATION ${QRT_PRIVATE_LIBDIR}
           NAMELINK_SKIP)
@@ -113,8 +136,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The 64-bit program and library need the native C and C++ runtimes, the 32-bit ones
-  # their i386 counterparts from the multilib packages.
+  # The programs need only the C library (tests/install/check_runtime.sh), the native one
+  # and its i386 counterpart from the multilib packages; the simulator libraries they load
+  # need the C++ runtime of their architecture as well.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libc6-i386 (>= 2.34), lib32stdc++6 (>= 12), lib32gcc-s1")
 endif()

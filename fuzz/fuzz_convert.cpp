@@ -24,7 +24,12 @@ int32_t ReferenceInt(const char* text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     const char* narrow = text.c_str();
-    std::wstring wide = DecodeUtf8(narrow);
+    WideText decoded;
+    if (!DecodeUtf8(narrow, decoded)) {
+        std::abort();
+    }
+    std::wstring wide(decoded.chars, decoded.length);
+    ReleaseText(decoded);
 
     int32_t value = LenientToInt(narrow);
     if (value != ReferenceInt(narrow) || LenientToInt(wide.c_str()) != value) {

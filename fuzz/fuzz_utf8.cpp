@@ -6,7 +6,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    std::wstring wide = DecodeUtf8(bytes.c_str());
+    WideText decoded;
+    if (!DecodeUtf8(bytes.c_str(), decoded)) {
+        std::abort();
+    }
+    std::wstring wide(decoded.chars, decoded.length);
+    ReleaseText(decoded);
     size_t zeroAt = bytes.find('\0');
     size_t length = zeroAt == std::string::npos ? size : zeroAt;
     if (wide.size() > length) {

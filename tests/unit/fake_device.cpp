@@ -86,20 +86,21 @@ std::vector<std::string> FakeCallsStartingWith(const std::string& prefix) {
     return matching;
 }
 
+// Each call is logged under the library's own name, as the simulator's trace writes it.
 extern "C" {
 
 int32_t fnQRT_SetTestMode(bool testMode) {
-    Record("SetTestMode", testMode);
+    Record(__func__, testMode);
     return 0;
 }
 
 int32_t fnQRT_GetNumDevices() {
-    Record("GetNumDevices");
+    Record(__func__);
     return g_Fake.numDevices;
 }
 
 int32_t fnQRT_GetDevInfo(DeviceId* deviceTable) {
-    Record("GetDevInfo");
+    Record(__func__);
     for (size_t i = 0; i < g_Fake.ids.size() && i < kDeviceTableSize; ++i) {
         deviceTable[i] = g_Fake.ids[i];
     }
@@ -107,117 +108,117 @@ int32_t fnQRT_GetDevInfo(DeviceId* deviceTable) {
 }
 
 int32_t fnQRT_GetModelNameA(DeviceId id, char* modelName) {
-    return ModelName("GetModelNameA", id, modelName);
+    return ModelName(__func__, id, modelName);
 }
 
 int32_t fnQRT_GetModelName(DeviceId id, char* modelName) {
-    return ModelName("GetModelName", id, modelName);
+    return ModelName(__func__, id, modelName);
 }
 
 int32_t fnQRT_GetSerialNumber(DeviceId id) {
-    return Get("GetSerialNumber", id, &FakeDeviceState::serial);
+    return Get(__func__, id, &FakeDeviceState::serial);
 }
 int32_t fnQRT_InitDevice(DeviceId id) {
-    return Get("InitDevice", id, &FakeDeviceState::initStatus);
+    return Get(__func__, id, &FakeDeviceState::initStatus);
 }
 int32_t fnQRT_CloseDevice(DeviceId id) {
-    Record("CloseDevice", int64_t{id});
+    Record(__func__, int64_t{id});
     return 0;
 }
 int32_t fnQRT_GetMinWorkingFrequency(DeviceId id) {
-    return Get("GetMinWorkingFrequency", id, &FakeDeviceState::minFrequency);
+    return Get(__func__, id, &FakeDeviceState::minFrequency);
 }
 int32_t fnQRT_GetMaxWorkingFrequency(DeviceId id) {
-    return Get("GetMaxWorkingFrequency", id, &FakeDeviceState::maxFrequency);
+    return Get(__func__, id, &FakeDeviceState::maxFrequency);
 }
 int32_t fnQRT_GetWorkingFrequency(DeviceId id) {
-    return Get("GetWorkingFrequency", id, &FakeDeviceState::frequency);
+    return Get(__func__, id, &FakeDeviceState::frequency);
 }
 int32_t fnQRT_GetPhaseAngle(DeviceId id) {
-    return Get("GetPhaseAngle", id, &FakeDeviceState::phase);
+    return Get(__func__, id, &FakeDeviceState::phase);
 }
 int32_t fnQRT_GetRampStart(DeviceId id) {
-    return Get("GetRampStart", id, &FakeDeviceState::rampStart);
+    return Get(__func__, id, &FakeDeviceState::rampStart);
 }
 int32_t fnQRT_GetRampEnd(DeviceId id) {
-    return Get("GetRampEnd", id, &FakeDeviceState::rampEnd);
+    return Get(__func__, id, &FakeDeviceState::rampEnd);
 }
 int32_t fnQRT_GetPhaseAngleStep(DeviceId id) {
-    return Get("GetPhaseAngleStep", id, &FakeDeviceState::step);
+    return Get(__func__, id, &FakeDeviceState::step);
 }
 int32_t fnQRT_GetPhaseAngleStepTwo(DeviceId id) {
-    return Get("GetPhaseAngleStepTwo", id, &FakeDeviceState::stepTwo);
+    return Get(__func__, id, &FakeDeviceState::stepTwo);
 }
 int32_t fnQRT_GetDwellTime(DeviceId id) {
-    return Get("GetDwellTime", id, &FakeDeviceState::dwell);
+    return Get(__func__, id, &FakeDeviceState::dwell);
 }
 int32_t fnQRT_GetDwellTimeTwo(DeviceId id) {
-    return Get("GetDwellTimeTwo", id, &FakeDeviceState::dwellTwo);
+    return Get(__func__, id, &FakeDeviceState::dwellTwo);
 }
 int32_t fnQRT_GetHoldTime(DeviceId id) {
-    return Get("GetHoldTime", id, &FakeDeviceState::hold);
+    return Get(__func__, id, &FakeDeviceState::hold);
 }
 int32_t fnQRT_GetIdleTime(DeviceId id) {
-    return Get("GetIdleTime", id, &FakeDeviceState::idle);
+    return Get(__func__, id, &FakeDeviceState::idle);
 }
 
 int32_t fnQRT_SetWorkingFrequency(DeviceId id, int32_t v) {
-    return Set("SetWorkingFrequency", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetPhaseAngle(DeviceId id, int32_t v) {
-    return Set("SetPhaseAngle", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetRampStart(DeviceId id, int32_t v) {
-    return Set("SetRampStart", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetRampEnd(DeviceId id, int32_t v) {
-    return Set("SetRampEnd", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetPhaseAngleStep(DeviceId id, int32_t v) {
-    return Set("SetPhaseAngleStep", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetPhaseAngleStepTwo(DeviceId id, int32_t v) {
-    return Set("SetPhaseAngleStepTwo", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetDwellTime(DeviceId id, int32_t v) {
-    return Set("SetDwellTime", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetProfileDwellTime(DeviceId id, int32_t v) {
-    return Set("SetProfileDwellTime", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetDwellTimeTwo(DeviceId id, int32_t v) {
-    return Set("SetDwellTimeTwo", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetIdleTime(DeviceId id, int32_t v) {
-    return Set("SetIdleTime", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetProfileIdleTime(DeviceId id, int32_t v) {
-    return Set("SetProfileIdleTime", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetHoldTime(DeviceId id, int32_t v) {
-    return Set("SetHoldTime", id, v);
+    return Set(__func__, id, v);
 }
 int32_t fnQRT_SetRampDirection(DeviceId id, bool f) {
-    return SetFlag("SetRampDirection", id, f);
+    return SetFlag(__func__, id, f);
 }
 int32_t fnQRT_SetRampMode(DeviceId id, bool f) {
-    return SetFlag("SetRampMode", id, f);
+    return SetFlag(__func__, id, f);
 }
 int32_t fnQRT_SetRampBidirectional(DeviceId id, bool f) {
-    return SetFlag("SetRampBidirectional", id, f);
+    return SetFlag(__func__, id, f);
 }
 int32_t fnQRT_StartRamp(DeviceId id, bool f) {
-    return SetFlag("StartRamp", id, f);
+    return SetFlag(__func__, id, f);
 }
 int32_t fnQRT_StartProfile(DeviceId id, int32_t mode) {
-    return Set("StartProfile", id, mode);
+    return Set(__func__, id, mode);
 }
 int32_t fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase) {
-    Record("SetProfileElement", int64_t{id}, int64_t{index}, int64_t{phase});
+    Record(__func__, int64_t{id}, int64_t{index}, int64_t{phase});
     return 0;
 }
 int32_t fnQRT_SaveSettings(DeviceId id) {
-    Record("SaveSettings", int64_t{id});
+    Record(__func__, int64_t{id});
     return 0;
 }
 

@@ -32,7 +32,7 @@ struct FakeLibrary {
     int32_t devInfoResult = 0;
     std::vector<DeviceId> ids;  // written into the table, at most 64
     std::map<DeviceId, FakeDeviceState> devices;
-    std::vector<std::string> calls;  // "Name(arg, arg)", in call order
+    std::vector<std::string> calls;  // "fnQRT_Name(arg, arg)", in call order
 };
 
 extern FakeLibrary g_Fake;
@@ -43,7 +43,7 @@ void FakeReset();
 // Adds devices with ids 1..count and sets both counts to count.
 void FakeAddDevices(int count);
 
-// The calls whose name starts with prefix, e.g. "Set" or "fnQRT_Close".
+// The calls whose text starts with prefix, e.g. "fnQRT_Set" or "fnQRT_CloseDevice(2)".
 std::vector<std::string> FakeCallsStartingWith(const std::string& prefix);
 
 // Sleep durations the code under test asked for, in order.

@@ -67,27 +67,26 @@ TEST_F(MainFlow, ReportsOneDeviceBlockInLibraryOrder) {
               "Wait for 0.000000 seconds before repeating the ramp\n"
               " --------------------------------- \n");
     std::vector<std::string> expectedCalls = {
-        "SetTestMode(false)",
-        "GetNumDevices()",
-        "GetDevInfo()",
-        "GetModelNameA(1)",
-        "GetSerialNumber(1)",
-        "InitDevice(1)",
-        "GetMinWorkingFrequency(1)",
-        "GetMaxWorkingFrequency(1)",
-        "GetWorkingFrequency(1)",
-        "GetPhaseAngle(1)",
-        "GetRampStart(1)",
-        "GetRampEnd(1)",
-        "GetDwellTime(1)",
-        "GetPhaseAngleStep(1)",
-        "GetDwellTimeTwo(1)",
-        "GetPhaseAngleStepTwo(1)",
-        "GetHoldTime(1)",
-        "GetIdleTime(1)",
-        "CloseDevice(1)",
+        "fnQRT_SetTestMode(false)",
+        "fnQRT_GetNumDevices()",
+        "fnQRT_GetDevInfo()",
+        "fnQRT_GetModelNameA(1)",
+        "fnQRT_GetSerialNumber(1)",
+        "fnQRT_InitDevice(1)",
+        "fnQRT_GetMinWorkingFrequency(1)",
+        "fnQRT_GetMaxWorkingFrequency(1)",
+        "fnQRT_GetWorkingFrequency(1)",
+        "fnQRT_GetPhaseAngle(1)",
+        "fnQRT_GetRampStart(1)",
+        "fnQRT_GetRampEnd(1)",
+        "fnQRT_GetDwellTime(1)",
+        "fnQRT_GetPhaseAngleStep(1)",
+        "fnQRT_GetDwellTimeTwo(1)",
+        "fnQRT_GetPhaseAngleStepTwo(1)",
+        "fnQRT_GetHoldTime(1)",
+        "fnQRT_GetIdleTime(1)",
+        "fnQRT_CloseDevice(1)",
     };
-    // The fake records names without their prefix.
     EXPECT_EQ(g_Fake.calls, expectedCalls);
 }
 
@@ -111,8 +110,9 @@ TEST_F(MainFlow, CountLinesFollowTheLibrarysCounts) {
         g_Fake.devInfoResult = c.devInfo;
         EXPECT_EQ(Run(), c.expected);
         // Without a device nothing is opened, set or closed.
-        EXPECT_EQ(g_Fake.calls, (std::vector<std::string>{"SetTestMode(false)", "GetNumDevices()",
-                                                          "GetDevInfo()"}));
+        EXPECT_EQ(g_Fake.calls,
+                  (std::vector<std::string>{"fnQRT_SetTestMode(false)", "fnQRT_GetNumDevices()",
+                                            "fnQRT_GetDevInfo()"}));
     }
 }
 
@@ -121,10 +121,10 @@ TEST_F(MainFlow, TheDeviceInfoCountDrivesTheRunNotTheDeviceCount) {
     g_Fake.numDevices = 5;
     std::string out = Run();
     EXPECT_NE(out.find("Found 5 Devices\nGot Device Info for 2 Device[s]\n"), std::string::npos);
-    EXPECT_EQ(FakeCallsStartingWith("InitDevice"),
-              (std::vector<std::string>{"InitDevice(1)", "InitDevice(2)"}));
-    EXPECT_EQ(FakeCallsStartingWith("CloseDevice"),
-              (std::vector<std::string>{"CloseDevice(1)", "CloseDevice(2)"}));
+    EXPECT_EQ(FakeCallsStartingWith("fnQRT_InitDevice"),
+              (std::vector<std::string>{"fnQRT_InitDevice(1)", "fnQRT_InitDevice(2)"}));
+    EXPECT_EQ(FakeCallsStartingWith("fnQRT_CloseDevice"),
+              (std::vector<std::string>{"fnQRT_CloseDevice(1)", "fnQRT_CloseDevice(2)"}));
 }
 
 TEST_F(MainFlow, AnInitErrorIsPrintedInHexAndTheBlockGoesOn) {
@@ -136,7 +136,7 @@ TEST_F(MainFlow, AnInitErrorIsPrintedInHexAndTheBlockGoesOn) {
               std::string::npos);
     EXPECT_NE(out.find("Device 2 has serial number 500 \nInitDevice returned ffffffff\nMinimum"),
               std::string::npos);
-    EXPECT_EQ(FakeCallsStartingWith("CloseDevice").size(), 2u);
+    EXPECT_EQ(FakeCallsStartingWith("fnQRT_CloseDevice").size(), 2u);
 }
 
 TEST_F(MainFlow, AModelNameFillingTheWholeBufferIsCutAt31Bytes) {
@@ -161,10 +161,10 @@ TEST_F(MainFlow, SelectsByDeviceNumberWithZeroAndNegativeMeaningTheFirst) {
         g_RunSettings.PhaseAngle = 30;
         std::string out = Run();
         std::string id = std::to_string(c.selected);
-        EXPECT_EQ(FakeCallsStartingWith("SetPhaseAngle"),
-                  std::vector<std::string>{"SetPhaseAngle(" + id + ", 30)"});
+        EXPECT_EQ(FakeCallsStartingWith("fnQRT_SetPhaseAngle"),
+                  std::vector<std::string>{"fnQRT_SetPhaseAngle(" + id + ", 30)"});
         // The report reads each phase once; the monitor reads only the selected one 20 times.
-        EXPECT_EQ(FakeCallsStartingWith("GetPhaseAngle(" + id + ")").size(), 21u);
+        EXPECT_EQ(FakeCallsStartingWith("fnQRT_GetPhaseAngle(" + id + ")").size(), 21u);
     }
 }
 
@@ -182,11 +182,11 @@ TEST_F(MainFlow, ADeviceNumberBeyondTheCountSendsNothingAndClosesEverything) {
                                (batch ? "" : "Closing devices...\n");
             ASSERT_GE(out.size(), tail.size());
             EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-            EXPECT_TRUE(FakeCallsStartingWith("Save").empty());
+            EXPECT_TRUE(FakeCallsStartingWith("fnQRT_Save").empty());
             EXPECT_TRUE(g_FakeSleeps.empty());
-            EXPECT_EQ(FakeCallsStartingWith("GetPhaseAngle(").size(), 2u);
-            EXPECT_EQ(FakeCallsStartingWith("CloseDevice"),
-                      (std::vector<std::string>{"CloseDevice(1)", "CloseDevice(2)"}));
+            EXPECT_EQ(FakeCallsStartingWith("fnQRT_GetPhaseAngle(").size(), 2u);
+            EXPECT_EQ(FakeCallsStartingWith("fnQRT_CloseDevice"),
+                      (std::vector<std::string>{"fnQRT_CloseDevice(1)", "fnQRT_CloseDevice(2)"}));
         }
     }
 }
@@ -198,10 +198,10 @@ TEST_F(MainFlow, MoreThan64DevicesUseOnlyTheTable) {
     EXPECT_NE(out.find("Found 70 Devices\nGot Device Info for 70 Device[s]\n"), std::string::npos);
     EXPECT_NE(out.find("Device 64 is an"), std::string::npos);
     EXPECT_EQ(out.find("Device 65 "), std::string::npos);
-    EXPECT_EQ(FakeCallsStartingWith("InitDevice").size(), 64u);
-    std::vector<std::string> closes = FakeCallsStartingWith("CloseDevice");
+    EXPECT_EQ(FakeCallsStartingWith("fnQRT_InitDevice").size(), 64u);
+    std::vector<std::string> closes = FakeCallsStartingWith("fnQRT_CloseDevice");
     ASSERT_EQ(closes.size(), 64u);
-    EXPECT_EQ(closes.back(), "CloseDevice(64)");
+    EXPECT_EQ(closes.back(), "fnQRT_CloseDevice(64)");
 
     FakeReset();
     FakeAddDevices(70);
@@ -217,7 +217,7 @@ TEST_F(MainFlow, BatchModeClosesRightAfterTheSettings) {
     EXPECT_EQ(out.find("Closing devices"), std::string::npos);
     EXPECT_TRUE(g_FakeSleeps.empty());
     std::vector<std::string> tail(g_Fake.calls.end() - 2, g_Fake.calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"CloseDevice(1)", "CloseDevice(2)"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"fnQRT_CloseDevice(1)", "fnQRT_CloseDevice(2)"}));
 }
 
 TEST_F(MainFlow, WithoutBatchModeTheSelectedPhaseIsRead20TimesHalfASecondApart) {
@@ -234,11 +234,11 @@ TEST_F(MainFlow, WithoutBatchModeTheSelectedPhaseIsRead20TimesHalfASecondApart) 
     // Each reading comes before its sleep; the devices close after the last one.
     std::vector<std::string> calls(g_Fake.calls.end() - 42, g_Fake.calls.end());
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(calls[2 * i], "GetPhaseAngle(2)");
+        EXPECT_EQ(calls[2 * i], "fnQRT_GetPhaseAngle(2)");
         EXPECT_EQ(calls[2 * i + 1], "Sleep(500)");
     }
-    EXPECT_EQ(calls[40], "CloseDevice(1)");
-    EXPECT_EQ(calls[41], "CloseDevice(2)");
+    EXPECT_EQ(calls[40], "fnQRT_CloseDevice(1)");
+    EXPECT_EQ(calls[41], "fnQRT_CloseDevice(2)");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void RunCases(const std::vector<ParseCase>& cases) {
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(Joined(c.args));
         {
-            SCOPED_TRACE("64-bit rules");
+            SCOPED_TRACE("wide rules");
             Check(RunWideParser, c, c.wide);
         }
         {

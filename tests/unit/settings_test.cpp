@@ -39,25 +39,25 @@ TEST_F(Settings, EveryOptionInReverseOrderStillRunsTheFixedSequence) {
               "Setting Phase Angle = -30 degrees\n"
               "Starting a Ramp with mode = 11\n");
     std::vector<std::string> expected = {
-        "SetWorkingFrequency(9, 24499)",
-        "SetPhaseAngle(9, -30)",
-        "SetRampStart(9, 2)",
-        "SetRampEnd(9, 3)",
-        "SetPhaseAngleStep(9, 4)",
-        "SetPhaseAngleStepTwo(9, 5)",
-        "SetDwellTime(9, 50)",
-        "SetProfileDwellTime(9, 50)",
-        "SetDwellTimeTwo(9, 7)",
-        "SetIdleTime(9, 300)",
-        "SetProfileIdleTime(9, 300)",
-        "SetHoldTime(9, 9)",
-        "SetRampDirection(9, true)",
-        "SetRampMode(9, false)",
-        "SetRampBidirectional(9, true)",
-        "StartRamp(9, true)",
-        "StartProfile(9, 1)",
-        "SetProfileElement(9, 0, 45)",
-        "SaveSettings(9)",
+        "fnQRT_SetWorkingFrequency(9, 24499)",
+        "fnQRT_SetPhaseAngle(9, -30)",
+        "fnQRT_SetRampStart(9, 2)",
+        "fnQRT_SetRampEnd(9, 3)",
+        "fnQRT_SetPhaseAngleStep(9, 4)",
+        "fnQRT_SetPhaseAngleStepTwo(9, 5)",
+        "fnQRT_SetDwellTime(9, 50)",
+        "fnQRT_SetProfileDwellTime(9, 50)",
+        "fnQRT_SetDwellTimeTwo(9, 7)",
+        "fnQRT_SetIdleTime(9, 300)",
+        "fnQRT_SetProfileIdleTime(9, 300)",
+        "fnQRT_SetHoldTime(9, 9)",
+        "fnQRT_SetRampDirection(9, true)",
+        "fnQRT_SetRampMode(9, false)",
+        "fnQRT_SetRampBidirectional(9, true)",
+        "fnQRT_StartRamp(9, true)",
+        "fnQRT_StartProfile(9, 1)",
+        "fnQRT_SetProfileElement(9, 0, 45)",
+        "fnQRT_SaveSettings(9)",
     };
     EXPECT_EQ(g_Fake.calls, expected);
 }
@@ -93,10 +93,10 @@ TEST_F(Settings, RampCodesDecodeByTheirBits) {
             *c.printed ? std::string("Starting a Ramp with mode = ") + c.printed + "\n" : "";
         EXPECT_EQ(Apply(4), printed);
         std::vector<std::string> expected = {
-            std::string("SetRampDirection(4, ") + c.direction + ")",
-            std::string("SetRampMode(4, ") + c.mode + ")",
-            std::string("SetRampBidirectional(4, ") + c.bidirectional + ")",
-            std::string("StartRamp(4, ") + c.start + ")",
+            std::string("fnQRT_SetRampDirection(4, ") + c.direction + ")",
+            std::string("fnQRT_SetRampMode(4, ") + c.mode + ")",
+            std::string("fnQRT_SetRampBidirectional(4, ") + c.bidirectional + ")",
+            std::string("fnQRT_StartRamp(4, ") + c.start + ")",
         };
         EXPECT_EQ(g_Fake.calls, expected);
     }
@@ -106,10 +106,10 @@ TEST_F(Settings, ValuesPassUnchangedAndFrequencyPrintsTruncatedMegahertz) {
     std::string output;
     ASSERT_TRUE(RunWideParser({"-f", "1.0e9", "-v", "999", "-2147483648", "-t", "-5"}, output));
     EXPECT_EQ(Apply(1), "Setting Working Frequency = 1000 MHz\n");
-    EXPECT_EQ(g_Fake.calls,
-              (std::vector<std::string>{"SetWorkingFrequency(1, 10000)", "SetDwellTime(1, -5)",
-                                        "SetProfileDwellTime(1, -5)",
-                                        "SetProfileElement(1, 999, -2147483648)"}));
+    EXPECT_EQ(g_Fake.calls, (std::vector<std::string>{
+                                "fnQRT_SetWorkingFrequency(1, 10000)", "fnQRT_SetDwellTime(1, -5)",
+                                "fnQRT_SetProfileDwellTime(1, -5)",
+                                "fnQRT_SetProfileElement(1, 999, -2147483648)"}));
 
     FakeReset();
     g_RunSettings = RunSettings();
@@ -126,12 +126,14 @@ TEST_F(Settings, OnlyTheSelectedDeviceReceivesSettingsInAWholeRun) {
     RunDevices();
     testing::internal::GetCapturedStdout();
     for (const std::string& call : g_Fake.calls) {
-        if (call.compare(0, 3, "Set") == 0 && call != "SetTestMode(false)") {
+        if (call.compare(0, 9, "fnQRT_Set") == 0 && call != "fnQRT_SetTestMode(false)") {
             EXPECT_EQ(call.compare(call.find('('), 3, "(2,"), 0) << call;
         }
     }
-    EXPECT_EQ(FakeCallsStartingWith("StartRamp"), std::vector<std::string>{"StartRamp(2, true)"});
-    EXPECT_EQ(FakeCallsStartingWith("SaveSettings"), std::vector<std::string>{"SaveSettings(2)"});
+    EXPECT_EQ(FakeCallsStartingWith("fnQRT_StartRamp"),
+              std::vector<std::string>{"fnQRT_StartRamp(2, true)"});
+    EXPECT_EQ(FakeCallsStartingWith("fnQRT_SaveSettings"),
+              std::vector<std::string>{"fnQRT_SaveSettings(2)"});
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::basic_string<Char> NativeArgument(const std::string& arg) {
     if constexpr (sizeof(Char) == sizeof(char)) {
         return arg;
     } else {
-        return DecodeUtf8(arg.c_str());
+        return Decoded(arg.c_str());
     }
 }
 
@@ -81,6 +81,14 @@ bool RunWideParser(const std::vector<std::string>& args, std::string& output) {
 
 bool RunLegacyParser(const std::vector<std::string>& args, std::string& output) {
     return RunParser(ParseLegacyCommandLine, args, output);
+}
+
+std::wstring Decoded(const char* bytes) {
+    WideText text;
+    EXPECT_TRUE(DecodeUtf8(bytes, text));
+    std::wstring decoded(text.chars, text.length);
+    ReleaseText(text);
+    return decoded;
 }
 
 std::string UsageText() {

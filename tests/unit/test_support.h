@@ -15,6 +15,9 @@ std::string Describe(const RunSettings& s);
 bool RunWideParser(const std::vector<std::string>& args, std::string& output);
 bool RunLegacyParser(const std::vector<std::string>& args, std::string& output);
 
+// What DecodeUtf8 makes of the bytes, as a string to compare.
+std::wstring Decoded(const char* bytes);
+
 // The usage screen as printed, captured once.
 std::string UsageText();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "test_support.h"
 
 namespace {
 
@@ -30,8 +31,46 @@ TEST(DecodeUtf8, DecodesValidSequencesAndReplacesEachBadByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(DecodeUtf8(c.bytes), c.expected);
+        EXPECT_EQ(Decoded(c.bytes), c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrowableText, GrowsAsItIsAppendedToAndStaysTerminated) {
+    NarrowText text;
+    EXPECT_EQ(text.chars, nullptr);
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(AppendText(text, c));
+        expected += c;
+        ASSERT_LE(text.length, text.capacity);
+        ASSERT_EQ(text.chars[text.length], '\0');
+    }
+    EXPECT_EQ(std::string(text.chars), expected);
+    ASSERT_TRUE(AppendChars(text, "-tail"));
+    EXPECT_EQ(std::string(text.chars), expected + "-tail");
+    ReleaseText(text);
+    EXPECT_EQ(text.chars, nullptr);
+    EXPECT_EQ(text.length, 0u);
+    EXPECT_EQ(text.capacity, 0u);
+}
+
+TEST(GrowableText, AnEmptyCopyIsAnEmptyStringAndAnImpossibleSizeIsRefused) {
+    WideText text;
+    ASSERT_TRUE(AppendChars(text, L""));
+    ASSERT_NE(text.chars, nullptr);
+    EXPECT_EQ(text.chars[0], L'\0');
+    ASSERT_TRUE(AppendChars(text, L"-P"));
+    // A reservation the heap could never hold fails and leaves the text as it was.
+    EXPECT_FALSE(ReserveText(text, SIZE_MAX / sizeof(wchar_t)));
+    EXPECT_EQ(std::wstring(text.chars), L"-P");
+    LowerAscii(text.chars);
+    EXPECT_EQ(std::wstring(text.chars), L"-p");
+    ReleaseText(text);
 }
 
 }  // namespace

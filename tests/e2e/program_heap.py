@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Counts the program's own heap blocks with valgrind's DHAT, apart from the library's.
+
+The program's own heap use is a copy of each argument, never two alive at once, and the C
+library's buffer of standard output: at most one block per argument and one buffer,
+whatever the number of devices.
+The device library's blocks (made inside an fnQRT_ function, or while the libraries load
+and unload, outside main) are counted apart and shown for comparison. The same command line
+of many arguments runs against 2 and 64 simulated devices.
+
+    program_heap.py --program build/app/QRTTest_64 --rules wide
+
+Exit status: 0 passed, 1 failed, 77 when valgrind is missing or cannot start the program
+(under CI=true those fail too).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+# Every option once, then the phase set forty times over.
+ARGUMENTS = (["-b", "-d", "2", "-f", "2.45e9", "-s", "10", "-e", "80", "-a", "2", "-c", "3",
+              "-t", "50", "-r", "60", "-i", "70", "-h", "80", "-g", "17", "-x", "1",
+              "-v", "3", "33", "-y"] + ["-p", "45"] * 40)
+DEVICE_COUNTS = (2, 64)
+STDOUT_BUFFER = "_IO_file_doallocate"  # where the C library allocates a stream's buffer
+
+
+def skip_or_fail(reason):
+    if os.environ.get("CI") == "true":
+        print(f"FAIL: {reason}")
+        return 1
+    print(f"skip: {reason}")
+    return 77
+
+
+def profile(program, devices):
+    """Runs the program under DHAT; returns its program points with their frame texts."""
+    with tempfile.TemporaryDirectory(prefix="heap-") as directory:
+        Path(directory, "sim.cfg").write_text(f"devices = {devices}\n")
+        env = dict(os.environ, ZEK_SIM_CONFIG="sim.cfg", ZEK_SIM_STATE="sim.state")
+        env.pop("ZEK_SIM_TRACE", None)
+        out = Path(directory, "dhat.json")
+        done = subprocess.run(["valgrind", "--tool=dhat", f"--dhat-out-file={out}",
+                               program] + ARGUMENTS, cwd=directory, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        if done.returncode != 0 or not out.exists():
+            return None, done.stderr.decode(errors="replace")
+        data = json.loads(out.read_text())
+    return [(pp, [data["ftbl"][f] for f in pp["fs"]]) for pp in data["pps"]], ""
+
+
+def in_frames(frames, text):
+    return any(text in frame for frame in frames)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--rules", required=True, choices=["wide", "legacy"])
+    args = parser.parse_args(argv)
+    if shutil.which("valgrind") is None:
+        return skip_or_fail("valgrind is not installed (Debian: valgrind)")
+    parse = "ParseCommandLine" if args.rules == "wide" else "ParseLegacyCommandLine"
+    program = str(Path(args.program).resolve())
+
+    problems = []
+    own_counts = set()
+    for devices in DEVICE_COUNTS:
+        points, errors = profile(program, devices)
+        if points is None:
+            if "Fatal error at startup" in errors:
+                return skip_or_fail(f"valgrind cannot start {program} (a 32-bit program "
+                                    f"needs libc6-dbg:i386)\n{errors[:2000]}")
+            print(f"FAIL: valgrind's run of {program} failed:\n{errors[:4000]}")
+            return 1
+        copies = buffers = library = 0
+        others = []
+        for point, frames in points:
+            if in_frames(frames, "fnQRT_") or not in_frames(frames, " main ("):
+                library += point["tbk"]
+            elif in_frames(frames, STDOUT_BUFFER):
+                buffers += point["tbk"]
+            elif in_frames(frames, parse):
+                copies += point["tbk"]
+                if point["mbk"] != 1:
+                    problems.append(f"{devices} devices: {point['mbk']} argument copies "
+                                    f"alive at once from {frames[1]}")
+            else:
+                others.append(f"{point['tbk']} block(s) from " + " <- ".join(frames[1:6]))
+        print(f"{devices} devices: the program's own blocks: {copies} for the copies of "
+              f"{len(ARGUMENTS)} arguments, {buffers} output buffer; the device library's "
+              f"and the loader's: {library}")
+        if copies > len(ARGUMENTS):
+            problems.append(f"{devices} devices: {copies} blocks for argument copies, more "
+                            f"than one for each of the {len(ARGUMENTS)} arguments")
+        if buffers != 1:
+            problems.append(f"{devices} devices: {buffers} output buffers, expected 1")
+        problems += [f"{devices} devices: {other}" for other in others]
+        own_counts.add(copies + buffers + len(others))
+    if len(own_counts) != 1:
+        problems.append(f"the program's own block count changes with the device count: "
+                        f"{sorted(own_counts)}")
+    for problem in problems:
+        print(f"FAIL: {problem}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
