@@ -1,16 +1,13 @@
 #!/usr/bin/env python3
 """Each program against its floor: a C program making the same library calls, printing nothing.
 
-    python3 bench/bench.py --build build-bench                  # make bench
-    python3 bench/bench.py --build build-bench --results bench/RESULTS.md   # make bench-results
+    python3 bench/bench.py --build build-bench [--results bench/RESULTS.md]
 
-Every scenario runs on the simulator and on the device library that does nothing (bench/
-null64, null32, put first on LD_LIBRARY_PATH). Floor and program runs alternate in one
-session; each figure is the median of the program-to-floor ratios of neighbouring runs, with
-their quartiles. Wall time by hyperfine's JSON export (else a loop here), peak memory by GNU
-time, heap allocations by valgrind, the monitor by the reader of tests/e2e/monitor_pipe.py.
-The report goes to <build>/bench.md and to stdout; --results writes it over the generated
-part of that file, before HAND_WRITTEN, and keeps the rest.
+Every scenario runs on the simulator and on the library that does nothing (bench/null64,
+null32, first on LD_LIBRARY_PATH), floor and program alternating in one session. Wall time
+by hyperfine's JSON export (else a loop here), peak memory by GNU time, heap allocations by
+valgrind, the monitor by the reader of tests/e2e/monitor_pipe.py. The report goes to
+<build>/bench.md and stdout; --results also writes it over that file up to HAND_WRITTEN.
 """
 
 import argparse
@@ -101,9 +98,10 @@ def check_run(command, env, devices, library_path):
     shown = shlex.join(command)
     if done.returncode != 0:
         raise BenchError(f"{shown}: exit status {done.returncode}")
-    loaded = re.findall(rb"calling init: (\S+)", done.stderr)
-    if [p for p in loaded if Path(p.decode()).name == library_path.name] != \
-            [str(library_path).encode()]:
+    loaded = [Path(p.decode()).resolve() for p in
+              re.findall(rb"calling init: (\S+)", done.stderr)]
+    loaded = [str(p) for p in loaded if p.name == library_path.name]
+    if loaded != [str(library_path.resolve())]:
         raise BenchError(f"{shown}: loads {loaded}, not {library_path}")
     if re.sub(rb"(?m)^ *\d+:.*\n", b"", done.stderr):
         raise BenchError(f"{shown}: wrote to stderr")
@@ -142,11 +140,14 @@ def peak_memory(a, b, env, pairs, scratch):
     return peaks[0::2], peaks[1::2]
 
 
-def ratio(floor, program):
-    """Median and quartiles of the program-to-floor ratios of neighbouring runs."""
+def figures(floor, program, scale, digits):
+    """Table cells: the medians, and the median and quartiles of the ratios of neighbouring
+    runs, program over floor, against the target."""
     q1, median, q3 = statistics.quantiles([p / f for f, p in zip(floor, program)], n=4,
                                           method="inclusive")
-    return median, q1, q3
+    return (f"{statistics.median(floor) * scale:.{digits}f} | "
+            f"{statistics.median(program) * scale:.{digits}f} | "
+            f"{median:.3f} [{q1:.3f}-{q3:.3f}] | {verdict(median, TARGET)}")
 
 
 def allocations(command, env):
@@ -161,15 +162,18 @@ def allocations(command, env):
 def monitor(program):
     """Gaps between the twenty readings, and how late the last one is on the half-second beat."""
     lines, _ = monitor_pipe.run_timed(str(program), None, 60)
-    arrivals = [t for t, text, _ in lines if monitor_pipe.READING.fullmatch(text)]
-    arrivals = arrivals[-monitor_pipe.READINGS:]
+    texts = [text for _, text, _ in lines]
+    after = len(texts) - texts[::-1].index(monitor_pipe.SEPARATOR)  # the last report block
+    arrivals = [t for t, text, _ in lines[after:] if monitor_pipe.READING.fullmatch(text)]
+    if len(arrivals) != monitor_pipe.READINGS:
+        raise BenchError(f"{program.name}: {len(arrivals)} readings in the monitor")
     gaps = [(b - a) * 1e3 for a, b in zip(arrivals, arrivals[1:])]
     drift = (arrivals[-1] - arrivals[0] - len(gaps) * monitor_pipe.INTERVAL) * 1e3
     return statistics.median(gaps), min(gaps), max(gaps), drift
 
 
 def verdict(value, limit):
-    return "pass" if value <= limit else f"**miss** by {value - limit:.3g}"
+    return "pass" if value <= limit else f"**miss** by {round(value - limit, 3)}"
 
 
 def measure(build, opts, scratch):
@@ -221,27 +225,18 @@ def report(build, opts, rows, heap, cadence, commit):
            f"- Machine: {machine()}",
            f"- Build: Release, QRT_Test {legacy}",
            f"- Tools: {'; '.join(tools)}",
-           f"- Runs: {opts.runs} pairs for wall time, {opts.memory_runs} for peak memory; "
-           f"target {TARGET} x the floor", "",
+           f"- Runs: {opts.runs} pairs for wall time, {opts.memory_runs} for peak memory", "",
            "## Wall time and peak memory against the floor", "",
            "| program | library | scenario | floor ms | program ms | ratio [quartiles] | "
-           "| floor KB | program KB | ratio [quartiles] | |",
+           f"at most {TARGET} | floor KB | program KB | ratio [quartiles] | at most {TARGET} |",
            "|---|---|---|---|---|---|---|---|---|---|---|"]
-    for name, library, scenario, (tf, tp), peaks in rows:
-        t = ratio(tf, tp)
-        line = (f"| {name} | {library} | {scenario} | {statistics.median(tf) * 1e3:.2f} | "
-                f"{statistics.median(tp) * 1e3:.2f} | {t[0]:.3f} [{t[1]:.3f}-{t[2]:.3f}] | "
-                f"{verdict(t[0], TARGET)} |")
-        if peaks:
-            m = ratio(*peaks)
-            line += (f" {statistics.median(peaks[0]):.0f} | {statistics.median(peaks[1]):.0f} | "
-                     f"{m[0]:.3f} [{m[1]:.3f}-{m[2]:.3f}] | {verdict(m[0], TARGET)} |")
-        else:
-            line += " - | - | - | |"
-        out.append(line)
-    out += ["", "## Heap allocations (valgrind's total heap usage)", "",
-            "| program | library | scenario | arguments | floor | program | program's own | "
-            "at most arguments + 1 | |", "|---|---|---|---|---|---|---|---|---|"]
+    for name, library, scenario, times, peaks in rows:
+        memory = figures(*peaks, 1, 0) if peaks else "- | - | - |"
+        out.append(f"| {name} | {library} | {scenario} | {figures(*times, 1e3, 2)} | {memory} |")
+    out += ["", "## Heap allocations (valgrind's total heap usage)", ""]
+    out += ["| program | library | scenario | arguments | floor | program | program's own | "
+            "at most arguments + 1 | |", "|---|---|---|---|---|---|---|---|---|"] if heap else \
+        ["Not measured: valgrind is not installed."]
     for name, library, scenario, n, floor, program in heap:
         out.append(f"| {name} | {library} | {scenario} | {n} | {floor} | {program} | "
                    f"{program - floor} | {n + 1} | {verdict(program - floor, n + 1)} |")
@@ -273,12 +268,12 @@ def main():
                   commit + (" with uncommitted changes" if dirty else ""))
     (build / "bench.md").write_text(text)
     print(text, end="")
-    print(f"bench: written to {build / 'bench.md'}", file=sys.stderr)
     if opts.results:
         old = opts.results.read_text() if opts.results.exists() else ""
         kept = old[old.index(HAND_WRITTEN):] if HAND_WRITTEN in old else HAND_WRITTEN + "\n"
         opts.results.write_text(text + "\n" + kept)
-        print(f"bench: written to {opts.results}", file=sys.stderr)
+    print(f"bench: written to {build / 'bench.md'}{' and ' if opts.results else ''}"
+          f"{opts.results or ''}", file=sys.stderr)
 
 
 if __name__ == "__main__":
