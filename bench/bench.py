@@ -62,8 +62,13 @@ def first_line(command):
 
 
 def git(*args):
-    return subprocess.run(["git", "-C", str(ROOT), *args], capture_output=True, text=True,
-                          check=True).stdout.strip()
+    """Git's answer, or None outside a git work tree."""
+    try:
+        done = subprocess.run(["git", "-C", str(ROOT), *args], capture_output=True, text=True,
+                              check=False)
+    except OSError:
+        return None
+    return done.stdout.strip() if done.returncode == 0 else None
 
 
 def machine():
@@ -258,14 +263,14 @@ def main():
     build = opts.build.resolve()
     commit = git("rev-parse", "--short", "HEAD")
     dirty = git("status", "--porcelain")
-    if opts.results and dirty:
-        raise BenchError(f"the work tree has uncommitted changes; {opts.results} names the "
-                         "commit it measured, so commit or stash them first")
+    if opts.results and (commit is None or dirty):
+        raise BenchError(f"not a clean git work tree; {opts.results} names the commit it "
+                         "measured, so commit or stash the changes first")
     opts.memory = os.access("/usr/bin/time", os.X_OK)
     with tempfile.TemporaryDirectory(prefix="qrt-bench-") as scratch:
         rows, heap, cadence = measure(build, opts, scratch)
-    text = report(build, opts, rows, heap, cadence,
-                  commit + (" with uncommitted changes" if dirty else ""))
+    text = report(build, opts, rows, heap, cadence, "none (not a git work tree)" if commit is None
+                  else commit + (" with uncommitted changes" if dirty else ""))
     (build / "bench.md").write_text(text)
     print(text, end="")
     if opts.results:
