@@ -167,8 +167,8 @@ def allocations(command, env):
 def monitor(program):
     """Gaps between the twenty readings, and how late the last one is on the half-second beat."""
     lines, _ = monitor_pipe.run_timed(str(program), None, 60)
-    texts = [text for _, text, _ in lines]
-    after = len(texts) - texts[::-1].index(monitor_pipe.SEPARATOR)  # the last report block
+    ends = [i for i, (_, text, _) in enumerate(lines) if text == monitor_pipe.SEPARATOR]
+    after = ends[-1] + 1 if ends else 0  # the readings follow the last report block
     arrivals = [t for t, text, _ in lines[after:] if monitor_pipe.READING.fullmatch(text)]
     if len(arrivals) != monitor_pipe.READINGS:
         raise BenchError(f"{program.name}: {len(arrivals)} readings in the monitor")
@@ -284,5 +284,5 @@ def main():
 if __name__ == "__main__":
     try:
         main()
-    except (BenchError, subprocess.CalledProcessError) as error:
+    except (BenchError, subprocess.CalledProcessError, monitor_pipe.run_e2e.Failure) as error:
         sys.exit(f"bench: {error}")
