@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-.PHONY: all build run test install package clean bench
+.PHONY: all build run test install package clean bench bench-results
 
 all: build
 
@@ -33,13 +33,20 @@ package:
 	cmake --build $(BUILD_DIR)-release -j $(JOBS)
 	cd $(BUILD_DIR)-release && cpack
 
-# Release build in $(BUILD_DIR)-bench, then bench/bench.py: a batch run of each program
-# against a program that only loads the device library; writes bench/RESULTS.md. Takes a
-# few minutes; BENCH_ARGS=--quick for a first look.
+# Release build in $(BUILD_DIR)-bench, then bench/bench.py: each program against a floor
+# that makes the same library calls, on the simulator and on a library that does nothing.
+# Writes $(BUILD_DIR)-bench/bench.md and prints it; a minute or two.
 bench:
-	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQRT_BENCH=ON
+	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	python3 bench/bench.py --build $(BUILD_DIR)-bench $(BENCH_ARGS)
 
+# The same, and bench/RESULTS.md rewritten up to its hand-written part; only from a work
+# tree without uncommitted changes, as the file names the commit it measured.
+bench-results:
+	@test -z "$$(git status --porcelain)" || \
+	    { echo "bench-results: the work tree has uncommitted changes" >&2; exit 1; }
+	$(MAKE) bench BENCH_ARGS="--results bench/RESULTS.md $(BENCH_ARGS)"
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release build-win64 build-win32 build-sanitize build-fuzz
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-bench build-win64 build-win32 build-sanitize build-fuzz

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Keeps the benchmarks' floor honest: in every scenario of bench.py, the floor makes exactly
+the program's library calls (the simulator's call traces of the two are identical) and prints
+nothing, and the library that does nothing exports exactly the simulator's functions.
+
+    test_floor.py --program build/app/QRTTest_64 --floor build/bench/qrt_floor64 \
+        --null build/bench/null64/libZEK_dps64.so --simulator build/simulator/libZEK_dps64.so
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from bench import SCENARIOS  # noqa: E402
+
+
+def traced_run(command, devices):
+    """(stdout, trace) of one run on a fresh simulator with this many devices."""
+    with tempfile.TemporaryDirectory(prefix="bench-floor-") as directory:
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("ZEK_SIM_", "LD_"))}
+        Path(directory, "sim.cfg").write_text(f"devices = {devices}\n")
+        env.update(ZEK_SIM_CONFIG="sim.cfg", ZEK_SIM_STATE="sim.state", ZEK_SIM_TRACE="trace")
+        done = subprocess.run(command, cwd=directory, env=env, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=60, check=False)
+        if done.returncode != 0 or done.stderr:
+            raise AssertionError(f"{command}: exit status {done.returncode}, "
+                                 f"stderr {done.stderr[:300]!r}")
+        return done.stdout, Path(directory, "trace").read_bytes()
+
+
+def exported_functions(library):
+    out = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True,
+                         text=True, check=True).stdout
+    return {line.split()[-1] for line in out.splitlines() if "fnQRT_" in line}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    for option in ("--program", "--floor", "--null", "--simulator"):
+        parser.add_argument(option, required=True, type=lambda path: str(Path(path).resolve()))
+    args = parser.parse_args()
+
+    failures = []
+    for name, program_args, devices, floor_args in SCENARIOS:
+        _, program_trace = traced_run([args.program] + program_args, devices)
+        floor_out, floor_trace = traced_run([args.floor] + floor_args, devices)
+        closes = program_trace.count(b"fnQRT_CloseDevice(")
+        if floor_out:
+            failures.append(f"{name}: the floor printed {floor_out[:100]!r}")
+        elif closes != min(devices, 64):
+            failures.append(f"{name}: the program closed {closes} devices, not {devices}")
+        elif floor_trace != program_trace:
+            want, got = program_trace.splitlines(), floor_trace.splitlines()
+            first = next((i for i, (p, f) in enumerate(zip(want, got)) if p != f),
+                         min(len(want), len(got)))
+            failures.append(f"{name}: the traces differ from call {first + 1} on: program "
+                            f"{want[first:first + 1]}, floor {got[first:first + 1]}")
+        else:
+            print(f"ok   {name}: {len(floor_trace.splitlines())} calls, the same in both")
+
+    simulator, null = exported_functions(args.simulator), exported_functions(args.null)
+    if simulator != null:
+        failures.append(f"exports: the simulator alone has {sorted(simulator - null)}, the "
+                        f"library that does nothing alone {sorted(null - simulator)}")
+    else:
+        print(f"ok   exports: the same {len(null)} functions in both libraries")
+
+    for failure in failures:
+        print(f"FAIL {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
