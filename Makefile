@@ -11,8 +11,9 @@ MAKEFLAGS += --no-print-directory
 
 # Builds a tree, showing only the build's own work: an up-to-date tree prints nothing, a
 # build prints what it compiles and links (and any warning), a failure shows why.
+BUILD_CHATTER = ^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dependencies|^ninja: no work
 QUIET_BUILD = set -o pipefail; cmake --build $(1) -j $(JOBS) $(2) | \
-	{ grep -v -E '^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dependencies|^ninja: no work to do' || true; }
+	{ grep -v -E '$(BUILD_CHATTER)' || true; }
 
 .PHONY: all build run test install package clean bench
 
@@ -34,8 +35,8 @@ run: $(BUILD_DIR)/CMakeCache.txt
 test: build
 	@if grep -qs '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt; then \
 	    cmake $(BUILD_DIR) >/dev/null && $(call QUIET_BUILD,$(BUILD_DIR)); fi
-	@if grep -s '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt | sed 's/^[^=]*=/make test: no tests: /' | grep .; then \
-	    exit 1; fi
+	@if grep -s '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt | \
+	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 	JOBS=$(JOBS) scripts/test-windows  # MinGW-w64 builds under Wine; skipped without them
 

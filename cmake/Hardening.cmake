@@ -20,9 +20,14 @@ function(qrt_check_hardening_flags result compile_flags link_flags)
   set(CMAKE_REQUIRED_FLAGS "-O2 ${compile_flags}")
   set(CMAKE_REQUIRED_LINK_OPTIONS ${link_flags})
   set(CMAKE_REQUIRED_QUIET ON)
-  check_cxx_source_compiles(
-    "#include <cstdio>\n#include <cstring>\nint main(int argc, char** argv) { char b[8]; std::strncpy(b, argc > 1 ? argv[1] : \"x\", sizeof b); std::printf(\"%.8s\", b); }"
-    ${result})
+  check_cxx_source_compiles([[
+#include <cstdio>
+#include <cstring>
+int main(int argc, char** argv) {
+    char b[8];
+    std::strncpy(b, argc > 1 ? argv[1] : "x", sizeof b);
+    std::printf("%.8s", b);
+}]] ${result})
 endfunction()
 
 set(QRT_HARDEN_COMPILE "")

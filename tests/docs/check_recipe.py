@@ -5,7 +5,8 @@ outcome it tells apart, and checks that the manual page shows the same text as i
     check_recipe.py --readme README.md --page build/man/QRTTest_64.1 \\
         --program build/app/QRTTest_64 --examples simulator/examples
     check_recipe.py ... --page build-win64/man/QRTTest_64.1 \\
-        --program build-win64/bin/QRTTest_64.exe --emulator 'scripts/wine-run build-win64/wineprefix'
+        --program build-win64/bin/QRTTest_64.exe \\
+        --emulator 'scripts/wine-run build-win64/wineprefix'
 
 The recipe's own command line (`out=$(QRTTest_64 -b -d 2 -p 90)`) takes each case's
 arguments; everything else runs as it stands, under sh, with the program on PATH by its
@@ -62,7 +63,8 @@ def run_case(args, recipe, program_name, case):
     name, config, run_args, verdict, status = case
     bin_links = {program_name: wrapper(Path(args.program).resolve(), args.emulator)}
     if config == "missing program":
-        bin_links[program_name] = f"#!/bin/sh\necho '{program_name}: cannot open shared object' >&2\nexit 127\n"
+        bin_links[program_name] = (f"#!/bin/sh\necho '{program_name}: cannot open shared "
+                                   "object file' >&2\nexit 127\n")
         config = None
     sandbox = Sandbox(bin_links=bin_links)
     # Named, so that a Windows program under Wine keeps its state in the sandbox too.
