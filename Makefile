@@ -34,7 +34,7 @@ run: $(BUILD_DIR)/CMakeCache.txt
 # since; without it there is nothing to run, and that fails.
 test: build
 	@if grep -qs '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt; then \
-	    cmake $(BUILD_DIR) >/dev/null && $(call QUIET_BUILD,$(BUILD_DIR)); fi
+	    cmake $(BUILD_DIR) >/dev/null && { $(call QUIET_BUILD,$(BUILD_DIR)); }; fi
 	@if grep -s '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt | \
 	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
