@@ -4,6 +4,17 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
+# The recipes below are bash (pipefail), and the makes that CMake starts do not announce
+# every directory they enter and leave.
+SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
+
+# Builds a tree, showing only the build's own work: an up-to-date tree prints nothing, a
+# build prints what it compiles and links (and any warning), a failure shows why.
+BUILD_CHATTER = ^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dependencies|^ninja: no work
+QUIET_BUILD = set -o pipefail; cmake --build $(1) -j $(JOBS) $(2) | \
+	{ grep -v -E '$(BUILD_CHATTER)' || true; }
+
 .PHONY: all build run test install package clean bench bench-results
 
 all: build
@@ -12,14 +23,21 @@ $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 build: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(call QUIET_BUILD,$(BUILD_DIR))
 
-# Runs QRTTest_64 on the simulator, e.g. make run ARGS="-b -d 2 -p 45".
-run: build
-	$(BUILD_DIR)/app/QRTTest_64 $(ARGS)
+# Builds QRTTest_64 and runs it on the simulator, e.g. make run ARGS="-b -d 2 -p 90".
+run: $(BUILD_DIR)/CMakeCache.txt
+	@$(call QUIET_BUILD,$(BUILD_DIR),--target QRTTest_64)
+	@$(BUILD_DIR)/app/QRTTest_64 $(ARGS)
 
+# A tree configured without GoogleTest is configured again first, in case it was installed
+# since; without it there is nothing to run, and that fails.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@if grep -qs '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt; then \
+	    cmake $(BUILD_DIR) >/dev/null && { $(call QUIET_BUILD,$(BUILD_DIR)); }; fi
+	@if grep -s '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt | \
+	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 	JOBS=$(JOBS) scripts/test-windows  # MinGW-w64 builds under Wine; skipped without them
 
 # Installs into PREFIX (default /usr/local); DESTDIR stages it elsewhere.
@@ -27,10 +45,10 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# Builds the Debian package and a tarball into $(BUILD_DIR) in release mode.
+# Builds the Debian package and a tarball into $(BUILD_DIR)-release, in release mode.
 package:
 	cmake -S . -B $(BUILD_DIR)-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BUILD_DIR)-release -j $(JOBS)
+	@$(call QUIET_BUILD,$(BUILD_DIR)-release)
 	cd $(BUILD_DIR)-release && cpack
 
 # Release build in $(BUILD_DIR)-bench, then bench/bench.py: each program against a floor
@@ -38,7 +56,7 @@ package:
 # Writes $(BUILD_DIR)-bench/bench.md and prints it; a minute or two.
 bench:
 	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+	@$(call QUIET_BUILD,$(BUILD_DIR)-bench)
 	python3 bench/bench.py --build $(BUILD_DIR)-bench $(BENCH_ARGS)
 
 # The same, and bench/RESULTS.md rewritten up to its hand-written part; only from a work
@@ -48,5 +66,7 @@ bench-results:
 	    { echo "bench-results: the work tree has uncommitted changes" >&2; exit 1; }
 	$(MAKE) bench BENCH_ARGS="--results bench/RESULTS.md $(BENCH_ARGS)"
 
+# Every folder the targets above and scripts/ build into.
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-bench build-win64 build-win32 build-sanitize build-fuzz
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-bench build-win64 build-win32 \
+	       build-sanitize build-fuzz

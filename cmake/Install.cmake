@@ -101,14 +101,48 @@ foreach(program QRTTest_64 QRT_Test)
   endif()
 endforeach()
 
+# The simulator's README and its example configurations go with the programs: beside them
+# on Windows, in the documentation folder elsewhere.
+set(QRT_SIMULATOR_README ${PROJECT_SOURCE_DIR}/simulator/README.md)
+file(GLOB QRT_SIMULATOR_EXAMPLES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/simulator/examples/*.cfg)
+
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION .
-          RENAME README.txt)
+  # Text for Windows readers ends its lines in CR LF; the simulator reads either.
+  function(qrt_crlf_copy input output)
+    file(READ ${input} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${output} "${text}")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${input})
+  endfunction()
+
+  set(windows_docs ${PROJECT_BINARY_DIR}/packaging/windows)
+  if(QRT_BUILD_WIDE)
+    set(QRT_PROGRAM QRTTest_64)
+    set(QRT_BITS 64)
+    set(QRT_DLL ZEK_dps64.dll)
+  else()
+    set(QRT_PROGRAM QRT_Test)
+    set(QRT_BITS 32)
+    set(QRT_DLL ZEK_dps.dll)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${windows_docs}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  qrt_crlf_copy(${QRT_SIMULATOR_README} ${windows_docs}/README.simulator.md)
+  install(FILES ${windows_docs}/README.txt ${windows_docs}/README.simulator.md DESTINATION .)
+  foreach(example ${QRT_SIMULATOR_EXAMPLES})
+    get_filename_component(name ${example} NAME)
+    qrt_crlf_copy(${example} ${windows_docs}/examples/${name})
+    install(FILES ${windows_docs}/examples/${name} DESTINATION examples)
+  endforeach()
 else()
   set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
   qrt_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
           DESTINATION ${QRT_DOCDIR})
+  install(FILES ${QRT_SIMULATOR_README} DESTINATION ${QRT_DOCDIR} RENAME README.simulator.md)
+  install(FILES ${QRT_SIMULATOR_EXAMPLES} DESTINATION ${QRT_DOCDIR}/examples)
   add_custom_target(qrt_compressed_docs ALL DEPENDS ${QRT_COMPRESSED})
 endif()
 

@@ -43,4 +43,10 @@ for program in QRTTest_64 QRT_Test; do
         fail "LD_LIBRARY_PATH does not replace $program's library (got '$replaced')"
     rm -rf "$work/other"
 done
+# The simulator's README and its examples, as installed, run as documented.
+docs="$root/share/doc/ostrel-phase-shifter-test"
+[ -f "$docs/README.simulator.md" ] || fail "the simulator's README was not installed"
+out=$(env -u LD_LIBRARY_PATH ZEK_SIM_STATE="$work/docs.state" \
+      ZEK_SIM_CONFIG="$docs/examples/lab-bench.cfg" "$root/bin/QRTTest_64" -b)
+grep -qx 'InitDevice returned 1f' <<<"$out" || fail "the installed lab-bench.cfg does not run"
 echo "check_install: both installed programs run against the installed simulator"
