@@ -69,9 +69,9 @@ void BuildDevices(Config& c) {
 
 bool TakeSection(Config& c, const SimLine& line, std::string* message) {
     int64_t n = 0;
-    const SimNumber number =
-        line.word == "device" ? SimParseInteger(line.value, 1, c.device_count, &n)
-                              : SimNumber::kNotNumber;
+    const SimNumber number = line.word == "device"
+                                 ? SimParseInteger(line.value, 1, c.device_count, &n)
+                                 : SimNumber::kNotNumber;
     if (number == SimNumber::kNotNumber) {
         *message = "bad section header " + SimQuoted(line.text);
         return false;
@@ -168,10 +168,9 @@ void Begin(SimLineReader& r, Config& c, const char* name) {
     c = Config{};
     c.device_count = 2;
     c.section = -1;
-    SimLinesBegin(r, name != nullptr ? name : "(null)", 1,
-                  [&c](const SimLine& line, std::string* message) {
-                      return TakeLine(c, line, message);
-                  });
+    SimLinesBegin(
+        r, name != nullptr ? name : "(null)", 1,
+        [&c](const SimLine& line, std::string* message) { return TakeLine(c, line, message); });
 }
 
 // Hands the devices over when the whole file was read; otherwise leaves *out without any.

@@ -6,7 +6,11 @@
 #include "sim.h"
 
 const SimField kSimFields[] = {
-    {"frequency", SimKind::kNumber, &SimSettings::frequency, nullptr, SimRuleFrequency,
+    {"frequency",
+     SimKind::kNumber,
+     &SimSettings::frequency,
+     nullptr,
+     SimRuleFrequency,
      {24500, 100000}},
     {"phase", SimKind::kNumber, &SimSettings::phase, nullptr, SimRulePhase, {0, 45}},
     {"ramp_start", SimKind::kNumber, &SimSettings::ramp_start, nullptr, SimRulePhase, {0, 0}},
@@ -15,15 +19,27 @@ const SimField kSimFields[] = {
     {"step_two", SimKind::kNumber, &SimSettings::step_two, nullptr, SimRuleStep, {1, 10}},
     {"dwell", SimKind::kNumber, &SimSettings::dwell, nullptr, SimRuleTime, {1000, 500}},
     {"dwell_two", SimKind::kNumber, &SimSettings::dwell_two, nullptr, SimRuleTime, {100, 50}},
-    {"profile_dwell", SimKind::kNumber, &SimSettings::profile_dwell, nullptr, SimRuleTime,
+    {"profile_dwell",
+     SimKind::kNumber,
+     &SimSettings::profile_dwell,
+     nullptr,
+     SimRuleTime,
      {1000, 500}},
     {"hold", SimKind::kNumber, &SimSettings::hold, nullptr, SimRuleTime, {10, 20}},
     {"idle", SimKind::kNumber, &SimSettings::idle, nullptr, SimRuleTime, {200, 1000}},
-    {"profile_idle", SimKind::kNumber, &SimSettings::profile_idle, nullptr, SimRuleTime,
+    {"profile_idle",
+     SimKind::kNumber,
+     &SimSettings::profile_idle,
+     nullptr,
+     SimRuleTime,
      {200, 1000}},
     {"ramp_upwards", SimKind::kFlag, nullptr, &SimSettings::ramp_upwards, nullptr, {1, 1}},
     {"ramp_continuous", SimKind::kFlag, nullptr, &SimSettings::ramp_continuous, nullptr, {0, 0}},
-    {"ramp_bidirectional", SimKind::kFlag, nullptr, &SimSettings::ramp_bidirectional, nullptr,
+    {"ramp_bidirectional",
+     SimKind::kFlag,
+     nullptr,
+     &SimSettings::ramp_bidirectional,
+     nullptr,
      {0, 0}},
     // The elements that play; a default device has none until one is set.
     {"profile", SimKind::kProfile, nullptr, nullptr, SimRulePhase, {0, 0}},
@@ -97,8 +113,8 @@ bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
         }
         case SimKind::kFlag:
             if (value != "true" && value != "false") {
-                *message = "value " + SimQuoted(value) + " of '" + f.key +
-                           "' is neither true nor false";
+                *message =
+                    "value " + SimQuoted(value) + " of '" + f.key + "' is neither true nor false";
                 return false;
             }
             s->*f.flag = value == "true";

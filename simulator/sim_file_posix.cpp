@@ -188,8 +188,8 @@ bool SimSameFile(const std::string& path, const SimFileId& id) {
         return !id.exists && (errno == ENOENT || errno == ENOTDIR);
     }
     const SimFileId now = IdOf(s, -1);
-    return id.exists && now.volume == id.volume && now.number == id.number &&
-           now.size == id.size && now.time == id.time;
+    return id.exists && now.volume == id.volume && now.number == id.number && now.size == id.size &&
+           now.time == id.time;
 }
 
 SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, SimFileId* id,
@@ -202,6 +202,12 @@ SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, S
         SimForgetFile(id);
         if (code == ENOENT || code == ENOTDIR) {
             return SimRead::kMissing;
+        }
+        // A socket, or a device without its driver, cannot even be opened.
+        struct stat s;
+        if (::stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+            *error = NotRegular(path, s.st_mode);
+            return SimRead::kNotRegular;
         }
         Fail(path + ": cannot read state", code, error);
         return SimRead::kFailed;
@@ -268,8 +274,7 @@ bool SimMakeParentDirectories(const std::string& path, std::string* error) {
     return dir.empty() || MakeDirectory(dir, 0, error);
 }
 
-SimLocked SimLockFile(const std::string& path, int wait_ms, SimFileLock* lock,
-                      std::string* error) {
+SimLocked SimLockFile(const std::string& path, int wait_ms, SimFileLock* lock, std::string* error) {
     const int fd = Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         Fail(path + ": cannot open lock", errno, error);

@@ -9,9 +9,9 @@ namespace {
 const char kNotKept[] = "; settings are not kept";
 
 struct Store {
-    bool file;          // the records follow the file; otherwise they live in memory only
-    std::string path;   // as given, for messages
-    bool read;          // records hold what the file named by id held
+    bool file;         // the records follow the file; otherwise they live in memory only
+    std::string path;  // as given, for messages
+    bool read;         // records hold what the file named by id held
     SimFileId id;
     std::vector<SimRecord> records;
 };

@@ -3,48 +3,38 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
 
 namespace {
 
 using StoreTextTest = SimTest;
 
-// Every field of the settings, the whole profile included, as one list.
-std::vector<int32_t> Fields(const SimSettings& s) {
-    std::vector<int32_t> fields = {s.frequency,
-                                   s.phase,
-                                   s.ramp_start,
-                                   s.ramp_end,
-                                   s.step,
-                                   s.step_two,
-                                   s.dwell,
-                                   s.dwell_two,
-                                   s.hold,
-                                   s.idle,
-                                   s.profile_dwell,
-                                   s.profile_idle,
-                                   s.ramp_upwards,
-                                   s.ramp_continuous,
-                                   s.ramp_bidirectional,
-                                   s.profile_length};
-    fields.insert(fields.end(), s.profile, s.profile + kSimProfileSize);
+// Every field of the settings as the state file would show it, and the whole profile (also
+// the elements beyond its length), as one list.
+std::vector<std::string> Fields(const SimSettings& s) {
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        fields.push_back(kSimFields[i].key + (" = " + SimFieldText(kSimFields[i], s)));
+    }
+    for (int32_t element : s.profile) {
+        fields.push_back(std::to_string(element));
+    }
     return fields;
 }
 
 // Every field differs from its neighbours and from zero, so a field lost or swapped shows.
 SimSettings Distinct(int32_t base) {
     SimSettings s{};
-    int32_t* numbers[] = {&s.frequency, &s.phase,    &s.ramp_start,    &s.ramp_end,
-                          &s.step,      &s.step_two, &s.dwell,         &s.dwell_two,
-                          &s.hold,      &s.idle,     &s.profile_dwell, &s.profile_idle};
     int32_t value = base;
-    for (int32_t* n : numbers) {
-        *n = value++;
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        const SimField& f = kSimFields[i];
+        if (f.kind == SimKind::kNumber) {
+            s.*f.number = value++;
+        } else if (f.kind == SimKind::kFlag) {
+            s.*f.flag = (base + static_cast<int32_t>(i)) % 2 == 0;
+        }
     }
-    s.ramp_upwards = base % 2 == 0;
-    s.ramp_continuous = base % 2 == 1;
-    s.ramp_bidirectional = true;
     s.profile_length = 7;
     for (int i = 0; i < 7; ++i) {
         s.profile[i] = -value - i;
