@@ -1,5 +1,7 @@
 // The Win32 file calls: the trace, and the state file's reading, lock and replacement.
 // Nothing opened here can block, and no name this code creates is reached through a link.
+// Windows refuses to replace or rename a file while another process has it open, as a
+// reader may for a moment (readers take no lock): such calls are tried again for a while.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -93,6 +95,27 @@ bool MakeDirectory(const std::string& dir, int depth, std::string* error) {
     return Fail(dir + ": cannot create directory", GetLastError(), error);
 }
 
+constexpr ULONGLONG kOpenRetryMs = 100;
+constexpr ULONGLONG kRenameRetryMs = 2000;
+
+// Whether the failure is another process having the file open, which passes.
+bool InUse(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
+// Moves from over to, retrying while a reader has the file open.
+bool Move(const std::wstring& from, const std::wstring& to, DWORD* code) {
+    const ULONGLONG deadline = GetTickCount64() + kRenameRetryMs;
+    while (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        *code = GetLastError();
+        if (!InUse(*code) || GetTickCount64() >= deadline) {
+            return false;
+        }
+        Sleep(1);
+    }
+    return true;
+}
+
 HANDLE Handle(intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
 }
@@ -133,8 +156,18 @@ bool IdOf(HANDLE h, SimFileId* id) {
 
 // Opens the file at path for reading, whatever it is; a directory opens too, so it can say so.
 HANDLE OpenExisting(const std::string& path, DWORD access) {
-    return CreateFileW(Wide(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::wstring wide = Wide(path);
+    const ULONGLONG deadline = GetTickCount64() + kOpenRetryMs;
+    for (;;) {
+        const HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const DWORD code = GetLastError();
+        if (h != INVALID_HANDLE_VALUE || !InUse(code) || GetTickCount64() >= deadline) {
+            SetLastError(code);  // for the caller to read
+            return h;
+        }
+        Sleep(1);
+    }
 }
 
 bool WriteAll(HANDLE h, const std::string& bytes) {
@@ -321,9 +354,8 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId
     SimFileId written = SimNoFile();
     ok = ok && IdOf(h, &written);
     CloseHandle(h);
-    if (ok && !MoveFileExW(temporary.c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (ok && !Move(temporary, Wide(path), &code)) {
         ok = false;
-        code = GetLastError();
     }
     if (!ok) {
         DeleteFileW(temporary.c_str());
@@ -334,8 +366,9 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId
 }
 
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* error) {
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD code = 0;
+    if (Move(Wide(from), Wide(to), &code)) {
         return true;
     }
-    return Fail(from + ": cannot rename to " + to, GetLastError(), error);
+    return Fail(from + ": cannot rename to " + to, code, error);
 }
