@@ -69,7 +69,6 @@ bool SetAside(const std::string& problem, bool locked) {
         if (!Lock(&lock)) {
             return false;
         }
-        g_store.read = false;
         const bool ok = Refresh(true);
         SimUnlockFile(&lock);
         return ok;
@@ -88,14 +87,15 @@ bool SetAside(const std::string& problem, bool locked) {
     return true;
 }
 
-// Brings the records up to date with the file, if it has changed since it was read. False
+// Brings the records up to date with the file: without the lock, if it has changed since it
+// was read; under the lock, always, as a change must apply to the file as it stands. False
 // when the run keeps its settings in memory from now on.
 bool Refresh(bool locked) {
     Store& st = g_store;
     if (!st.file) {
         return false;
     }
-    if (st.read && SimSameFile(st.path, st.id)) {
+    if (!locked && st.read && SimSameFile(st.path, st.id)) {
         return true;
     }
     std::string bytes;
@@ -236,8 +236,7 @@ void SimStoreChange(int32_t serial, const SimSettings& defaults,
         Put(serial, after);
         return;
     }
-    // Another program may have changed the file since it was read; under the lock it is as
-    // it stands, and the change applies to that.
+    // Another program may have changed the file since it was read.
     const bool file = Refresh(true);
     after = Current(serial, defaults);
     change(after);
