@@ -5,43 +5,37 @@
 
 #include "sim.h"
 
+namespace {
+
+constexpr SimField Number(const char* key, int32_t SimSettings::*member, SimRule rule,
+                          int32_t first, int32_t second) {
+    return {key, SimKind::kNumber, member, nullptr, rule, {first, second}};
+}
+
+constexpr SimField Flag(const char* key, bool SimSettings::*member, bool first, bool second) {
+    return {key, SimKind::kFlag, nullptr, member, nullptr, {first, second}};
+}
+
+}  // namespace
+
+// The two values after the rule are the settings of the two default devices.
 const SimField kSimFields[] = {
-    {"frequency",
-     SimKind::kNumber,
-     &SimSettings::frequency,
-     nullptr,
-     SimRuleFrequency,
-     {24500, 100000}},
-    {"phase", SimKind::kNumber, &SimSettings::phase, nullptr, SimRulePhase, {0, 45}},
-    {"ramp_start", SimKind::kNumber, &SimSettings::ramp_start, nullptr, SimRulePhase, {0, 0}},
-    {"ramp_end", SimKind::kNumber, &SimSettings::ramp_end, nullptr, SimRulePhase, {90, 360}},
-    {"step", SimKind::kNumber, &SimSettings::step, nullptr, SimRuleStep, {1, 5}},
-    {"step_two", SimKind::kNumber, &SimSettings::step_two, nullptr, SimRuleStep, {1, 10}},
-    {"dwell", SimKind::kNumber, &SimSettings::dwell, nullptr, SimRuleTime, {1000, 500}},
-    {"dwell_two", SimKind::kNumber, &SimSettings::dwell_two, nullptr, SimRuleTime, {100, 50}},
-    {"profile_dwell",
-     SimKind::kNumber,
-     &SimSettings::profile_dwell,
-     nullptr,
-     SimRuleTime,
-     {1000, 500}},
-    {"hold", SimKind::kNumber, &SimSettings::hold, nullptr, SimRuleTime, {10, 20}},
-    {"idle", SimKind::kNumber, &SimSettings::idle, nullptr, SimRuleTime, {200, 1000}},
-    {"profile_idle",
-     SimKind::kNumber,
-     &SimSettings::profile_idle,
-     nullptr,
-     SimRuleTime,
-     {200, 1000}},
-    {"ramp_upwards", SimKind::kFlag, nullptr, &SimSettings::ramp_upwards, nullptr, {1, 1}},
-    {"ramp_continuous", SimKind::kFlag, nullptr, &SimSettings::ramp_continuous, nullptr, {0, 0}},
-    {"ramp_bidirectional",
-     SimKind::kFlag,
-     nullptr,
-     &SimSettings::ramp_bidirectional,
-     nullptr,
-     {0, 0}},
-    // The elements that play; a default device has none until one is set.
+    Number("frequency", &SimSettings::frequency, SimRuleFrequency, 24500, 100000),
+    Number("phase", &SimSettings::phase, SimRulePhase, 0, 45),
+    Number("ramp_start", &SimSettings::ramp_start, SimRulePhase, 0, 0),
+    Number("ramp_end", &SimSettings::ramp_end, SimRulePhase, 90, 360),
+    Number("step", &SimSettings::step, SimRuleStep, 1, 5),
+    Number("step_two", &SimSettings::step_two, SimRuleStep, 1, 10),
+    Number("dwell", &SimSettings::dwell, SimRuleTime, 1000, 500),
+    Number("dwell_two", &SimSettings::dwell_two, SimRuleTime, 100, 50),
+    Number("profile_dwell", &SimSettings::profile_dwell, SimRuleTime, 1000, 500),
+    Number("hold", &SimSettings::hold, SimRuleTime, 10, 20),
+    Number("idle", &SimSettings::idle, SimRuleTime, 200, 1000),
+    Number("profile_idle", &SimSettings::profile_idle, SimRuleTime, 200, 1000),
+    Flag("ramp_upwards", &SimSettings::ramp_upwards, true, true),
+    Flag("ramp_continuous", &SimSettings::ramp_continuous, false, false),
+    Flag("ramp_bidirectional", &SimSettings::ramp_bidirectional, false, false),
+    // The elements that play, each wrapped as a phase; a default device has none.
     {"profile", SimKind::kProfile, nullptr, nullptr, SimRulePhase, {0, 0}},
 };
 
