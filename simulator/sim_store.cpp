@@ -199,8 +199,9 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
     Store& st = g_store;
     st.path = path;
     st.file = !path.empty();
+    // Only the simulator's own file is locked and power-cycled.
     SimFileLock lock{};
-    if (!power_cycle || !st.file || !Lock(&lock)) {
+    if (!power_cycle || !Refresh(false) || !Lock(&lock)) {
         return;
     }
     if (Refresh(true)) {

@@ -226,7 +226,9 @@ std::string SimFormatState(std::vector<SimRecord> records) {
         AppendSettings(out, st.settings);
         const int run = static_cast<int>(st.run);
         AppendLine(out, "running", kRunNames[run >= 0 && run < 4 ? run : 0]);
-        AppendLine(out, "started", SimDecimal(st.run_started_ms));
+        // Within what the reader takes, whatever a clock said.
+        AppendLine(out, "started",
+                   SimDecimal(std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)));
         if (st.has_flash) {
             out += "\n" + Header(true, r.serial) + "\n";
             AppendSettings(out, st.flash);

@@ -451,8 +451,10 @@ TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideWithOneLine) {
 
 // What the run does with a path it must not touch: it says why in one line and goes on with
 // the configured values, changing what it is asked in memory, renaming and writing nothing.
-void ExpectUntouchedAndInMemory(const std::string& state, const std::string& err) {
+void ExpectUntouchedAndInMemory(const std::string& state, const std::string& err,
+                                const char* power_cycle) {
     SetEnv("ZEK_SIM_STATE", state.c_str());
+    SetEnv("ZEK_SIM_POWER_CYCLE", power_cycle);
     SimReset();
     ::testing::internal::CaptureStderr();
     const int32_t before = fnQRT_GetPhaseAngle(1);
@@ -524,8 +526,10 @@ TEST_F(PersistenceTest, AnythingButAStateFileAtThePathIsLeftAlone) {
     }
 #endif
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        ExpectUntouchedAndInMemory(c.path, c.err);
+        for (const char* power_cycle : {static_cast<const char*>(nullptr), "1"}) {
+            SCOPED_TRACE(c.path + (power_cycle != nullptr ? ", power cycle" : ""));
+            ExpectUntouchedAndInMemory(c.path, c.err, power_cycle);
+        }
     }
     EXPECT_EQ(ReadFile(foreign), hosts);
     EXPECT_TRUE(std::filesystem::is_directory(dir));

@@ -1,5 +1,6 @@
 // The state file's text: what is written reads back the same, and anything else is refused
 // with the line at fault.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,43 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
         EXPECT_EQ(error, c.error);
         ASSERT_EQ(records.size(), 1u);  // untouched
         EXPECT_EQ(records[0].serial, 99);
+    }
+}
+
+// Whatever a record holds, what is written reads back: the next run must not refuse it.
+TEST_F(StoreTextTest, TheWriterNeverWritesWhatTheReaderRefuses) {
+    struct Case {
+        const char* what;
+        void (*spoil)(SimStored&);
+    };
+    const std::vector<Case> cases = {
+        {"a start far in the future", [](SimStored& st) { st.run_started_ms = INT64_MAX; }},
+        {"a start far in the past", [](SimStored& st) { st.run_started_ms = INT64_MIN; }},
+        {"no such run", [](SimStored& st) { st.run = static_cast<SimRun>(7); }},
+        {"a profile longer than a device's",
+         [](SimStored& st) { st.settings.profile_length = 99; }},
+        {"a negative profile length", [](SimStored& st) { st.flash.profile_length = -5; }},
+        {"every number at its limit",
+         [](SimStored& st) {
+             for (size_t i = 0; i < kSimFieldCount; ++i) {
+                 if (kSimFields[i].kind == SimKind::kNumber) {
+                     st.settings.*kSimFields[i].number = INT32_MIN;
+                 }
+             }
+             std::fill(st.settings.profile, st.settings.profile + kSimProfileSize, INT32_MIN);
+             st.settings.profile_length = kSimProfileSize;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRecord r{INT32_MIN, SimStored{}};
+        r.stored.has_flash = true;
+        c.spoil(r.stored);
+        std::vector<SimRecord> back;
+        std::string error;
+        const std::string text = SimFormatState({r});
+        EXPECT_TRUE(SimParseState(text, "state", &back, &error)) << error;
+        EXPECT_EQ(SimFormatState(back), text);
     }
 }
 
