@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 256;      // of directories created in one go
 constexpr int kMaxLinks = 40;       // followed from the state path, as the kernel allows
 constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 
@@ -43,37 +42,6 @@ int Open(const std::string& path, int flags, mode_t mode = 0) {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return AboveStdio(fd);
-}
-
-// The directory part of path, "" when it has none; a root stays itself.
-std::string Parent(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') {
-        --end;
-    }
-    while (end > 0 && path[end - 1] != '/') {
-        --end;
-    }
-    while (end > 1 && path[end - 1] == '/') {
-        --end;
-    }
-    return path.substr(0, end);
-}
-
-bool MakeDirectory(const std::string& dir, int depth, std::string* error) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        return true;
-    }
-    const int code = errno;
-    const std::string parent = Parent(dir);
-    if (code != ENOENT || depth == kMaxDepth || parent.empty() || parent == dir ||
-        !MakeDirectory(parent, depth + 1, error)) {
-        return error->empty() ? Fail(dir + ": cannot create directory", code, error) : false;
-    }
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        return true;
-    }
-    return Fail(dir + ": cannot create directory", errno, error);
 }
 
 const char* KindOf(mode_t mode) {
@@ -262,16 +230,23 @@ std::string SimFollowLinks(const std::string& path) {
             return at;
         }
         target.resize(static_cast<size_t>(n));
-        const std::string dir = Parent(at);
-        at = target[0] == '/' || dir.empty() ? target : dir + (dir == "/" ? "" : "/") + target;
+        // A relative link names a file beside it.
+        at = target[0] == '/' ? target : at.substr(0, at.rfind('/') + 1) + target;
     }
     return at;
 }
 
-bool SimMakeParentDirectories(const std::string& path, std::string* error) {
-    const std::string dir = Parent(path);
-    error->clear();
-    return dir.empty() || MakeDirectory(dir, 0, error);
+bool SimIsSeparator(char c) {
+    return c == '/';
+}
+
+SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        return SimMade::kMade;
+    }
+    const int code = errno;
+    Fail(dir + ": cannot create directory", code, error);
+    return code == ENOENT ? SimMade::kNoParent : SimMade::kFailed;
 }
 
 SimLocked SimLockFile(const std::string& path, int wait_ms, SimFileLock* lock, std::string* error) {

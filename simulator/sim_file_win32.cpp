@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 256;      // of directories created in one go
 constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -51,48 +50,9 @@ bool Fail(const std::string& what, DWORD code, std::string* error) {
     return false;
 }
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// The directory part of path, "" when it has none; a root stays itself.
-std::string Parent(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && IsSeparator(path[end - 1])) {
-        --end;
-    }
-    while (end > 0 && !IsSeparator(path[end - 1])) {
-        --end;
-    }
-    while (end > 1 && IsSeparator(path[end - 1])) {
-        --end;
-    }
-    return path.substr(0, end);
-}
-
 bool IsDirectory(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool MakeDirectory(const std::string& dir, int depth, std::string* error) {
-    const std::wstring wide = Wide(dir);
-    if (CreateDirectoryW(wide.c_str(), nullptr)) {
-        return true;
-    }
-    const DWORD code = GetLastError();
-    if (IsDirectory(wide)) {
-        return true;  // also a drive such as C:, which cannot be created but is there
-    }
-    const std::string parent = Parent(dir);
-    if (code != ERROR_PATH_NOT_FOUND || depth == kMaxDepth || parent.empty() || parent == dir ||
-        !MakeDirectory(parent, depth + 1, error)) {
-        return error->empty() ? Fail(dir + ": cannot create directory", code, error) : false;
-    }
-    if (CreateDirectoryW(wide.c_str(), nullptr) || IsDirectory(wide)) {
-        return true;
-    }
-    return Fail(dir + ": cannot create directory", GetLastError(), error);
 }
 
 constexpr ULONGLONG kOpenRetryMs = 100;
@@ -276,10 +236,21 @@ std::string SimFollowLinks(const std::string& path) {
     return n > 0 && n < 32768 ? Utf8(target) : path;
 }
 
-bool SimMakeParentDirectories(const std::string& path, std::string* error) {
-    const std::string dir = Parent(path);
-    error->clear();
-    return dir.empty() || MakeDirectory(dir, 0, error);
+bool SimIsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
+    const std::wstring wide = Wide(dir);
+    if (CreateDirectoryW(wide.c_str(), nullptr)) {
+        return SimMade::kMade;
+    }
+    const DWORD code = GetLastError();
+    if (IsDirectory(wide)) {
+        return SimMade::kMade;  // also a drive such as C:, which cannot be created but is there
+    }
+    Fail(dir + ": cannot create directory", code, error);
+    return code == ERROR_PATH_NOT_FOUND ? SimMade::kNoParent : SimMade::kFailed;
 }
 
 SimLocked SimLockFile(const std::string& path, int wait_ms, SimFileLock* lock, std::string* error) {

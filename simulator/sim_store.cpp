@@ -28,6 +28,41 @@ void GiveUp(const std::string& message, bool keep) {
     }
 }
 
+constexpr int kMaxDepth = 256;  // of directories created in one go
+
+// The directory part of path, "" when it has none; a root stays itself.
+std::string Parent(const std::string& path) {
+    size_t end = path.size();
+    while (end > 1 && SimIsSeparator(path[end - 1])) {
+        --end;
+    }
+    while (end > 0 && !SimIsSeparator(path[end - 1])) {
+        --end;
+    }
+    while (end > 1 && SimIsSeparator(path[end - 1])) {
+        --end;
+    }
+    return path.substr(0, end);
+}
+
+// Creates dir and the directories it lies in, where missing.
+bool MakeDirectories(const std::string& dir, int depth, std::string* error) {
+    switch (SimMakeDirectory(dir, error)) {
+        case SimMade::kMade:
+            return true;
+        case SimMade::kFailed:
+            return false;
+        default:
+            break;
+    }
+    const std::string parent = Parent(dir);
+    if (depth == kMaxDepth || parent.empty() || parent == dir) {
+        return false;
+    }
+    return MakeDirectories(parent, depth + 1, error) &&
+           SimMakeDirectory(dir, error) == SimMade::kMade;
+}
+
 // The file replaced, set aside or locked: the state file itself when a link names it.
 std::string Target() {
     return SimFollowLinks(g_store.path);
@@ -36,7 +71,8 @@ std::string Target() {
 bool Lock(SimFileLock* lock) {
     const std::string name = Target() + ".lock";
     std::string error;
-    if (!SimMakeParentDirectories(name, &error)) {
+    const std::string dir = Parent(name);
+    if (!dir.empty() && !MakeDirectories(dir, 0, &error)) {
         GiveUp(error + kNotKept, true);
         return false;
     }

@@ -70,8 +70,10 @@ SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, S
                     std::string* error);
 // The file that a link at path names, links followed to the end; path when it is no link.
 std::string SimFollowLinks(const std::string& path);
-// Creates the directories the file at path lies in, where missing, for the user alone.
-bool SimMakeParentDirectories(const std::string& path, std::string* error);
+bool SimIsSeparator(char c);  // of the parts of a path
+enum class SimMade { kMade, kNoParent, kFailed };
+// Creates the directory for the user alone; kMade also when it is there already.
+SimMade SimMakeDirectory(const std::string& dir, std::string* error);
 struct SimFileLock {
     bool held;
     intptr_t handle;  // a descriptor, or a HANDLE on Windows
