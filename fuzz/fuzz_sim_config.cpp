@@ -1,11 +1,42 @@
-// The simulator's configuration reader: any text gives devices or one error, never both.
+// The simulator's line reader and configuration reader: any text gives devices or one error,
+// never both, and the lines read do not depend on how the text arrives in chunks.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "sim.h"
 
+namespace {
+
+// Every line the reader hands on, as one text, and its error; fed in chunks of chunk bytes.
+std::string ReadLines(const std::string& text, size_t chunk) {
+    std::string seen;
+    SimLineReader r;
+    SimLinesBegin(r, "fuzz", 1, [&](const SimLine& line, std::string*) {
+        seen += std::to_string(line.line_no) + (line.section ? "[" : "=") + line.word + '\0' +
+                line.value + '\0' + line.rest + '\0' + line.text + '\n';
+        return true;
+    });
+    bool ok = true;
+    for (size_t i = 0; ok && i < text.size(); i += chunk) {
+        ok = SimLinesFeed(r, text.data() + i, std::min(chunk, text.size() - i));
+    }
+    ok = ok && SimLinesEnd(r);
+    if (ok != r.error.empty()) {
+        std::abort();
+    }
+    return seen + r.error;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string whole = ReadLines(text, text.size() + 1);
+    if (ReadLines(text, 1) != whole || ReadLines(text, 7) != whole) {
+        std::abort();
+    }
     SimConfig config;
     std::string error;
     bool ok = SimParseConfigText(text, "fuzz.cfg", &config, &error);

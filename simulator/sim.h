@@ -1,9 +1,12 @@
 // Internals of the simulated device-control library, shared by its exports and its tests.
+// The state file has a header of its own, sim_store.h.
 #ifndef QRT_SIM_H
 #define QRT_SIM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +15,7 @@
 constexpr int kSimMaxDevices = 1024;
 constexpr int kSimModelMax = 255;  // bytes of a model name, without the terminator
 constexpr int kSimProfileSize = 50;
-constexpr int kSimMaxLineLength = 1024;  // bytes of a config line, without the line end
-
-// A bigger state file counts as damaged.
-constexpr size_t kSimStateMaxBytes = 16u << 20;
+constexpr int kSimMaxLineLength = 1024;  // bytes of a line of either file, without the line end
 
 // Results of a Set call besides 0 (taken as given) and -1 (no such device).
 constexpr int32_t kSimAdjusted = 1;  // stored after clamping or wrapping into the device's range
@@ -54,6 +54,8 @@ struct SimStored {
     SimSettings flash;       // meaningful when has_flash
 };
 
+// The hardware of a simulated device as configured; what it has stored lives in the state
+// file (sim_store.h), so that every program using the device sees the same.
 struct SimDevice {
     DeviceId id;
     int32_t serial;  // the key of the device's sections in the state file
@@ -63,7 +65,6 @@ struct SimDevice {
     int32_t phase_range;  // phases are 0..phase_range-1
     int32_t init_status;
     SimSettings defaults;  // as configured: the power-on settings until something is saved
-    SimStored stored;
     bool open;
 };
 
@@ -73,48 +74,83 @@ struct SimConfig {
     std::vector<SimDevice> devices;
 };
 
-// One device's sections of the state file.
-struct SimRecord {
-    int32_t serial;
-    SimStored stored;
-};
-
-// A lock on a file, which only one process at a time holds.
-struct SimFileLock {
-    bool held;
-    intptr_t handle;  // a descriptor, or a HANDLE on Windows
-};
-
-// The state file of this run; inactive when the run keeps its settings in memory only.
-struct SimStore {
-    bool active;
-    std::string path;
-    SimFileLock lock;                // held from a burst's first SimChangeBegin to its flush
-    std::vector<SimRecord> records;  // as read under the lock, with the burst's changes
-    SimStored before;                // the changing device's record at SimChangeBegin
-    bool dirty;                      // records differ from the file
-    bool changing_call;              // the current call went through SimChangeBegin
-    bool write_failure_reported;
-};
-
-struct SimState {
-    bool started;  // configuration, trace and state file set up
-    bool test_mode;
-    SimConfig config;
-    SimStore store;
-};
-
 // sim_text.cpp
 enum class SimNumber { kOk, kNotNumber, kOutOfRange };
 // Decimal with an optional sign and nothing else; lo and hi must lie within +-1e17.
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out);
-// s without the spaces and tabs around it.
-std::string SimTrim(const std::string& s);
-// s in single quotes, odd bytes escaped as in the trace.
-std::string SimQuoted(const std::string& s);
 // Reads the value of key as a decimal integer in lo..hi; otherwise *message says why.
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
+bool SimIsBlank(char c);  // a space or a tab
+// s without the blanks around it.
+std::string SimTrim(const std::string& s);
+// Decimal text of a number, through std::to_chars.
+std::string SimDecimal(int64_t value);
+void SimAppendDecimal(std::string& out, int64_t value);
+// The n bytes with '"', '\' and bytes outside 0x20..0x7e escaped as \", \\ and \xNN.
+std::string SimEscape(const char* data, size_t n);
+// s in single quotes, escaped as above: how messages quote the bytes of a file.
+std::string SimQuoted(const std::string& s);
+// "name:line: message", as every message about a line of a file reads.
+std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
+
+// sim_lines.cpp: the one reader of the configuration and the state file, which share their
+// shape: "[word N]" section headers, "key = value" lines, '#' comments, blank lines.
+struct SimLine {
+    long line_no;
+    bool section;       // "[word N]"; otherwise "key = value", or a word alone (no '=')
+    bool has_equals;    // a key line has its '='
+    std::string word;   // the section's word, the key, or the whole line when it has no '='
+    std::string value;  // the section's N, or the value up to a '#', without outer blanks
+    std::string rest;   // a key line's whole text after '=', '#' included, without outer blanks
+    std::string text;   // the line without outer blanks, for messages
+};
+// Takes one line; false with *message (about that line) stops the reading.
+using SimLineTaker = std::function<bool(const SimLine& line, std::string* message)>;
+struct SimLineReader {
+    std::string name;  // of the file, in messages
+    long line_no;
+    std::string pending;  // bytes of the current line gathered so far
+    SimLineTaker take;
+    std::string error;  // "name:line: message" once reading failed
+};
+// Feed the text in chunks of any size, then End it. A line end is LF or CR LF; a UTF-8
+// byte-order mark at the start of line first_line is skipped; lines longer than
+// kSimMaxLineLength bytes, and section headers that are not "[word N]", are refused here.
+void SimLinesBegin(SimLineReader& r, const std::string& name, long first_line, SimLineTaker take);
+bool SimLinesFeed(SimLineReader& r, const char* data, size_t n);
+bool SimLinesEnd(SimLineReader& r);
+
+// sim_fields.cpp: the one table of device settings. Each row is one setting: its key in the
+// configuration and the state file, its member, and what a Set call makes of a value. The
+// readers, the state file's writer, the comparison and the Set calls all walk it.
+enum class SimKind { kNumber, kFlag, kProfile };
+// What a device makes of a value it is sent.
+enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
+struct SimAdjusted {
+    int32_t value;  // what the device stores
+    SimHow how;
+};
+using SimRule = SimAdjusted (*)(const SimDevice& d, int32_t value);
+struct SimField {
+    const char* key;
+    SimKind kind;
+    int32_t SimSettings::*number;  // kNumber
+    bool SimSettings::*flag;       // kFlag
+    SimRule rule;                  // a number's, or a profile element's phase
+    int32_t defaults[2];           // of the two default devices (a flag: 0 or 1)
+};
+extern const SimField kSimFields[];
+extern const size_t kSimFieldCount;
+const SimField* SimFindField(const std::string& key);  // null for no such key
+const SimField& SimFieldOf(int32_t SimSettings::*number);
+// Reads the field from a file's value: numbers are any int32, flags true or false, the
+// profile its elements blank-separated; false with *message saying why not.
+bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
+                  std::string* message);
+std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the reader takes it
+// True when every field would be written alike.
+bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);
 
 // sim_devices.cpp
 // Device k (1-based) as it is without configuration: templates alternate, id k, serial 10000+k.
@@ -128,21 +164,29 @@ bool SimParseConfigText(const std::string& text, const char* name, SimConfig* ou
                         std::string* error);
 bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error);
 
-// sim_state.cpp
-SimState& SimGlobal();
+// sim_bus.cpp: the one simulated bus of the process.
+struct SimBus {
+    bool started;  // configuration, trace and state file set up
+    bool test_mode;
+    SimConfig config;
+};
+SimBus& SimGlobal();
 // First-call work of every export: reads ZEK_SIM_CONFIG, ZEK_SIM_TRACE, ZEK_SIM_STATE and
 // ZEK_SIM_POWER_CYCLE once.
 void SimStart();
-// Writes what the last calls changed, as the library does at exit, then forgets
-// configuration, trace and state file, so the next export call starts afresh.
+// Forgets configuration, trace and state file, so the next export call starts afresh.
 void SimReset();
 // These replace the devices and count as started, so the environment is not consulted and
-// no state file is used.
+// the devices keep what they store in memory only.
 void SimLoadDefaults();
 bool SimLoadConfigText(const std::string& text, const char* name, std::string* error);
 bool SimLoadConfigFile(const char* path, std::string* error);
 // The first device with this id, or null.
 SimDevice* SimFindDevice(DeviceId id);
+// What the device has stored as of now.
+SimStored SimStoredOf(const SimDevice& d);
+// Complaints go to stderr, one line each: "ZEK simulator: message".
+void SimComplain(const std::string& message);
 
 // sim_clock.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by
@@ -152,23 +196,16 @@ int64_t SimNowMilliseconds();
 void SimSetClock(SimClock clock);
 
 // sim_rules.cpp
-// What a device makes of a value it is sent.
-enum class SimHow { kTaken, kClamped, kWrapped };
-struct SimAdjusted {
-    int32_t value;  // what the device stores
-    SimHow how;
-};
-using SimRule = SimAdjusted (*)(const SimDevice& d, int32_t value);
 // Frequencies are clamped to min..max, phases wrapped into 0..phase_range-1, steps clamped to
 // 1..phase_range-1 and times to 0 or more.
 SimAdjusted SimRuleFrequency(const SimDevice& d, int32_t value);
 SimAdjusted SimRulePhase(const SimDevice& d, int32_t value);
 SimAdjusted SimRuleStep(const SimDevice& d, int32_t value);
 SimAdjusted SimRuleTime(const SimDevice& d, int32_t value);
-// What the call returns and what its trace line adds: 0 and "", or kSimAdjusted and
-// "clamped to N" / "wrapped to N".
+// What a Set call returns: 0 when taken, kSimAdjusted or kSimIgnored.
 int32_t SimResultOf(const SimAdjusted& a);
-std::string SimNoteOf(const SimAdjusted& a);
+// What its trace line adds: "", "clamped to N", "wrapped to N" or "ignored".
+void SimAppendNote(std::string& out, const SimAdjusted& a);
 
 // sim_motion.cpp
 // Phases of ramps and profiles: pure functions of the settings and the time since the start.
@@ -180,64 +217,20 @@ int32_t SimPhaseAt(const SimStored& st, int64_t now_ms);
 // Stops whatever plays, leaving the phase where it was at now_ms, and starts run (kNone: none).
 void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
 
-// sim_store_text.cpp
-// The state file's text: a version line, then for each device by serial its live settings
-// and what plays ([device N]) and its flash image when saved ([flash N]), then an end line.
-std::string SimFormatState(std::vector<SimRecord> records);
-// True when the two would be written to the state file as the same text.
-bool SimStoredEqual(const SimStored& a, const SimStored& b);
-// False, with *error "name:line: message" and *out untouched, when the text is damaged.
-bool SimParseState(const std::string& text, const std::string& name, std::vector<SimRecord>* out,
-                   std::string* error);
-// Every record as on power-on: the flash image live, nothing playing; unsaved records go.
-void SimPowerCycle(std::vector<SimRecord>* records);
-
-// sim_store_file.cpp
-// The platform's file calls, with paths in UTF-8 and reasons as text in *error.
-std::string SimGetEnv(const char* name);  // "" when unset
-// Creates the directories the file at path lies in, where missing.
-bool SimMakeParentDirectories(const std::string& path, std::string* error);
-// Blocks until this process holds the lock on the file at path, creating it if need be.
-bool SimLockFile(const std::string& path, SimFileLock* lock, std::string* error);
-void SimUnlockFile(SimFileLock* lock);  // no-op unless held
-enum class SimRead { kRead, kMissing, kFailed };
-// Reads up to limit + 1 bytes, so a caller can tell a file beyond the limit.
-SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, std::string* error);
-// Replaces the file atomically: a temporary file beside it, then renamed over it.
-bool SimReplaceFile(const std::string& path, const std::string& bytes, std::string* error);
-bool SimRenameFile(const std::string& from, const std::string& to, std::string* error);
-
-// sim_store.cpp
-// ZEK_SIM_STATE, or <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
-std::string SimStatePath(std::string* error);
-// Reads the state file under its lock (power-cycling it first when asked) and gives each
-// configured device its record. Without a usable file it says why and keeps all in memory.
-void SimStoreOpen(const std::string& path, bool power_cycle);
-// Around each changing call: Begin takes the lock and reads the file, unless this burst of
-// changing calls holds it already, and refreshes d from it; End keeps d's record for the
-// file, unless the call left it as it was. The first call that changes nothing ends the
-// burst with SimChangeFlush, which writes the file once and releases the lock, so a run's
-// settings cost one write; the library's exit flushes too.
-void SimChangeBegin(SimDevice& d);
-void SimChangeEnd(const SimDevice& d);
-void SimChangeFlush();
-void SimChangeCancel();  // releases the lock if held, dropping what the burst changed
-
 // sim_trace.cpp
-// Decimal text of a number; unlike std::to_string it instantiates no exported std template.
-std::string SimDecimal(int64_t value);
-// The n bytes with '"', '\' and bytes outside 0x20..0x7e escaped as \", \\ and \xNN.
-std::string SimEscape(const char* data, size_t n);
 // The text up to its first NUL but at most n bytes, escaped and in quotes; null for null.
 std::string SimTraceQuote(const char* text, size_t n);
-std::string SimTraceBool(bool value);
-std::string SimTraceIds(const DeviceId* ids, int count);  // [1, 2] or null
-// name(args) -> result, then " note" when there is one, and a line end.
-std::string SimTraceLine(const char* name, const std::string& args, int32_t result,
-                         const std::string& note = "");
+void SimAppendTraceIds(std::string& out, const DeviceId* ids, int count);  // [1, 2] or null
 bool SimTraceOpen(const char* path, std::string* error);
 void SimTraceClose();
-void SimTraceWrite(const std::string& line);  // no-op without an open trace
-bool SimTraceOn();                            // a trace is open, so its lines are worth building
+bool SimTraceOn();  // a trace is open, so its lines are worth building
+// Appends one line; the first failure to write is said once on stderr.
+void SimTraceWrite(const std::string& line);
+
+// sim_file_posix.cpp / sim_file_win32.cpp: the platform's calls outside the state file.
+std::string SimGetEnv(const char* name);  // "" when unset
+// Opens the trace for appending, never on standard input, output or error, and not inherited
+// by programs this one starts; null with *error saying why.
+std::FILE* SimOpenTraceFile(const char* path, std::string* error);
 
 #endif  // QRT_SIM_H

@@ -10,51 +10,34 @@ struct DeviceTemplate {
     int32_t min_frequency;
     int32_t max_frequency;
     int32_t phase_range;
-    int32_t frequency;
-    int32_t phase;
-    int32_t ramp_start;
-    int32_t ramp_end;
-    int32_t step;
-    int32_t step_two;
-    int32_t dwell;
-    int32_t dwell_two;
-    int32_t hold;
-    int32_t idle;
 };
 
-// A 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, so the two differ in every value.
+// A 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, so the two differ in every
+// value; their settings are the columns of the field table's defaults.
 const DeviceTemplate kTemplates[] = {
-    {"ODPS-6G360", 5000, 60000, 360, 24500, 0, 0, 90, 1, 1, 1000, 100, 10, 200},
-    {"ODPS-18G720", 20000, 180000, 720, 100000, 45, 0, 360, 5, 10, 500, 50, 20, 1000},
+    {"ODPS-6G360", 5000, 60000, 360},
+    {"ODPS-18G720", 20000, 180000, 720},
 };
 
 }  // namespace
 
 SimDevice SimDefaultDevice(int k) {
-    const DeviceTemplate& t = kTemplates[k % 2 == 1 ? 0 : 1];
+    const int t = k % 2 == 1 ? 0 : 1;
     SimDevice d{};
     d.id = static_cast<DeviceId>(k);
     d.serial = 10000 + k;
-    std::strncpy(d.model, t.model, kSimModelMax);
-    d.min_frequency = t.min_frequency;
-    d.max_frequency = t.max_frequency;
-    d.phase_range = t.phase_range;
-    SimSettings& s = d.defaults;
-    s.frequency = t.frequency;
-    s.phase = t.phase;
-    s.ramp_start = t.ramp_start;
-    s.ramp_end = t.ramp_end;
-    s.step = t.step;
-    s.step_two = t.step_two;
-    s.dwell = t.dwell;
-    s.dwell_two = t.dwell_two;
-    s.profile_dwell = t.dwell;
-    s.hold = t.hold;
-    s.idle = t.idle;
-    s.profile_idle = t.idle;
-    s.ramp_upwards = true;
-    // The profile stays empty (length 0): nothing plays until an element is set.
-    d.stored.settings = d.defaults;
+    std::strncpy(d.model, kTemplates[t].model, kSimModelMax);
+    d.min_frequency = kTemplates[t].min_frequency;
+    d.max_frequency = kTemplates[t].max_frequency;
+    d.phase_range = kTemplates[t].phase_range;
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        const SimField& f = kSimFields[i];
+        if (f.kind == SimKind::kNumber) {
+            d.defaults.*f.number = f.defaults[t];
+        } else if (f.kind == SimKind::kFlag) {
+            d.defaults.*f.flag = f.defaults[t] != 0;
+        }
+    }
     return d;
 }
 

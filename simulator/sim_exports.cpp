@@ -1,87 +1,121 @@
-// The library's exported functions: each starts the simulator, acts on a device record and
-// traces itself; no exception leaves them. A call that changes a device does so between
-// SimChangeBegin and SimChangeEnd, which keep the state file up to date; the next call that
-// changes nothing writes it. Each takes its name
-// with __func__ outside any lambda, in which __func__ would name the lambda.
+// The library's exported functions: each starts the simulator, acts on a device, and traces
+// itself under its own name (__func__); no exception leaves them. What a device stores is
+// read from the state file, and each call that changes it updates the file before it
+// returns (sim_store.h).
 #include <cstring>
+#include <type_traits>
 
-#include "sim.h"
+#include "sim_store.h"
 
 namespace {
 
-using Field = int32_t* (*)(SimSettings&);
-using Flag = bool* (*)(SimSettings&);
+constexpr SimAdjusted kNoNote = {0, SimHow::kTaken};
 
 template <typename Body>
 int32_t Guard(Body body) {
     try {
         SimStart();
-        SimGlobal().store.changing_call = false;
-        const int32_t result = body();
-        // The first call that changes nothing ends a burst of changes: they reach the file
-        // before the program goes on to read, monitor or close.
-        if (!SimGlobal().store.changing_call) {
-            SimChangeFlush();
-        }
-        return result;
+        return body();
     } catch (...) {
-        SimChangeFlush();  // what the burst completed before the failure is kept
         return -1;
     }
 }
 
-int32_t Traced(const char* name, const std::string& args, int32_t result,
-               const std::string& note = "") {
+// Arguments of a trace line that are not plain numbers or flags.
+struct Ids {
+    const DeviceId* ids;
+    int count;
+};
+struct Quoted {
+    const char* text;
+    size_t n;
+};
+
+void AppendArg(std::string& out, const Ids& a) {
+    SimAppendTraceIds(out, a.ids, a.count);
+}
+
+void AppendArg(std::string& out, const Quoted& a) {
+    out += SimTraceQuote(a.text, a.n);
+}
+
+void AppendArg(std::string& out, const char* text) {
+    out += text;
+}
+
+template <typename T>
+std::enable_if_t<std::is_arithmetic_v<T>> AppendArg(std::string& out, T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else {
+        SimAppendDecimal(out, static_cast<int64_t>(value));
+    }
+}
+
+// name(args) -> result, then the note, if any; built only when a trace is open.
+template <typename... Args>
+int32_t Traced(const char* name, int32_t result, const SimAdjusted& note, const Args&... args) {
     if (SimTraceOn()) {
-        SimTraceWrite(SimTraceLine(name, args, result, note));
+        std::string line = name;
+        line += '(';
+        [[maybe_unused]] const char* separator = "";
+        ((line += separator, AppendArg(line, args), separator = ", "), ...);
+        line += ") -> ";
+        SimAppendDecimal(line, result);
+        SimAppendNote(line, note);
+        line += '\n';
+        SimTraceWrite(line);
     }
     return result;
 }
 
-// Applies change to the device's stored part as freshly read from the state file.
-template <typename Change>
-void ChangeDevice(SimDevice& d, Change change) {
-    SimChangeBegin(d);
-    change(d.stored);
-    SimChangeEnd(d);
+void Change(const SimDevice& d, const std::function<void(SimStored&)>& change) {
+    SimStoreChange(d.serial, d.defaults, change);
 }
 
-int32_t Get(const char* name, DeviceId id, Field field) {
+int32_t Get(const char* name, DeviceId id, int32_t SimSettings::*member) {
     return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
-        return Traced(name, SimDecimal(id), d != nullptr ? *field(d->stored.settings) : -1);
+        const SimDevice* d = SimFindDevice(id);
+        return Traced(name, d != nullptr ? SimStoredOf(*d).settings.*member : -1, kNoNote, id);
     });
 }
 
-int32_t Set(const char* name, DeviceId id, int32_t value, SimRule rule, Field field) {
+int32_t GetHardware(const char* name, DeviceId id, int32_t SimDevice::*member) {
     return Guard([&] {
-        const std::string args = SimDecimal(id) + ", " + SimDecimal(value);
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
+        return Traced(name, d != nullptr ? d->*member : -1, kNoNote, id);
+    });
+}
+
+// Stores what the setting's rule makes of the value.
+int32_t Set(const char* name, DeviceId id, int32_t value, int32_t SimSettings::*member) {
+    return Guard([&] {
+        const SimDevice* d = SimFindDevice(id);
         if (d == nullptr) {
-            return Traced(name, args, -1);
+            return Traced(name, -1, kNoNote, id, value);
         }
-        const SimAdjusted a = rule(*d, value);
-        ChangeDevice(*d, [&](SimStored& st) { *field(st.settings) = a.value; });
-        return Traced(name, args, SimResultOf(a), SimNoteOf(a));
+        const SimAdjusted a = SimFieldOf(member).rule(*d, value);
+        Change(*d, [&](SimStored& st) { st.settings.*member = a.value; });
+        return Traced(name, SimResultOf(a), a, id, value);
     });
 }
 
-int32_t SetFlag(const char* name, DeviceId id, bool value, Flag flag) {
+int32_t SetFlag(const char* name, DeviceId id, bool value, bool SimSettings::*member) {
     return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
         if (d != nullptr) {
-            ChangeDevice(*d, [&](SimStored& st) { *flag(st.settings) = value; });
+            Change(*d, [&](SimStored& st) { st.settings.*member = value; });
         }
-        return Traced(name, SimDecimal(id) + ", " + SimTraceBool(value), d != nullptr ? 0 : -1);
+        return Traced(name, d != nullptr ? 0 : -1, kNoNote, id, value);
     });
 }
 
 // Fills exactly kModelNameSize bytes as strncpy would, so a long name stays unterminated.
 int32_t ModelName(const char* name, DeviceId id, char* buffer) {
     return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
         if (d == nullptr || buffer == nullptr) {
-            return Traced(name, SimDecimal(id) + ", " + (buffer != nullptr ? "\"\"" : "null"), -1);
+            return Traced(name, -1, kNoNote, id, buffer != nullptr ? "\"\"" : "null");
         }
         size_t length = 0;
         while (length < static_cast<size_t>(kModelNameSize) && d->model[length] != '\0') {
@@ -89,45 +123,9 @@ int32_t ModelName(const char* name, DeviceId id, char* buffer) {
         }
         std::memset(buffer, 0, kModelNameSize);
         std::memcpy(buffer, d->model, length);
-        return Traced(name, SimDecimal(id) + ", " + SimTraceQuote(buffer, kModelNameSize),
-                      static_cast<int32_t>(length));
+        return Traced(name, static_cast<int32_t>(length), kNoNote, id,
+                      Quoted{buffer, kModelNameSize});
     });
-}
-
-int32_t* Frequency(SimSettings& s) {
-    return &s.frequency;
-}
-
-int32_t* RampStart(SimSettings& s) {
-    return &s.ramp_start;
-}
-
-int32_t* RampEnd(SimSettings& s) {
-    return &s.ramp_end;
-}
-
-int32_t* Step(SimSettings& s) {
-    return &s.step;
-}
-
-int32_t* StepTwo(SimSettings& s) {
-    return &s.step_two;
-}
-
-int32_t* Dwell(SimSettings& s) {
-    return &s.dwell;
-}
-
-int32_t* DwellTwo(SimSettings& s) {
-    return &s.dwell_two;
-}
-
-int32_t* Hold(SimSettings& s) {
-    return &s.hold;
-}
-
-int32_t* Idle(SimSettings& s) {
-    return &s.idle;
 }
 
 }  // namespace
@@ -135,21 +133,23 @@ int32_t* Idle(SimSettings& s) {
 extern "C" {
 
 QRT_API int32_t QRT_CALL fnQRT_SetTestMode(bool testMode) {
+    const char* name = __func__;
     return Guard([&] {
         SimGlobal().test_mode = testMode;
-        return Traced("fnQRT_SetTestMode", SimTraceBool(testMode), 0);
+        return Traced(name, 0, kNoNote, testMode);
     });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetNumDevices() {
-    return Guard(
-        [] { return Traced("fnQRT_GetNumDevices", "", SimGlobal().config.num_devices_result); });
+    const char* name = __func__;
+    return Guard([&] { return Traced(name, SimGlobal().config.num_devices_result, kNoNote); });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable) {
+    const char* name = __func__;
     return Guard([&] {
         if (deviceTable == nullptr) {
-            return Traced("fnQRT_GetDevInfo", "null", -1);
+            return Traced(name, -1, kNoNote, "null");
         }
         const SimConfig& c = SimGlobal().config;
         int count = 0;
@@ -159,7 +159,7 @@ QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable) {
             }
             deviceTable[count++] = d.id;
         }
-        return Traced("fnQRT_GetDevInfo", SimTraceIds(deviceTable, count), c.devinfo_result);
+        return Traced(name, c.devinfo_result, kNoNote, Ids{deviceTable, count});
     });
 }
 
@@ -174,170 +174,156 @@ QRT_API int32_t QRT_CALL fnQRT_GetModelNameA(DeviceId id, char* modelName) {
 #endif
 
 QRT_API int32_t QRT_CALL fnQRT_GetSerialNumber(DeviceId id) {
-    const char* name = __func__;
-    return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
-        return Traced(name, SimDecimal(id), d != nullptr ? d->serial : -1);
-    });
+    return GetHardware(__func__, id, &SimDevice::serial);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_InitDevice(DeviceId id) {
+    const char* name = __func__;
     return Guard([&] {
         SimDevice* d = SimFindDevice(id);
         if (d != nullptr) {
             d->open = true;
         }
-        return Traced("fnQRT_InitDevice", SimDecimal(id), d != nullptr ? d->init_status : -1);
+        return Traced(name, d != nullptr ? d->init_status : -1, kNoNote, id);
     });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_CloseDevice(DeviceId id) {
+    const char* name = __func__;
     return Guard([&] {
         SimDevice* d = SimFindDevice(id);
         if (d != nullptr) {
             d->open = false;
         }
-        return Traced("fnQRT_CloseDevice", SimDecimal(id), d != nullptr ? 0 : -1);
+        return Traced(name, d != nullptr ? 0 : -1, kNoNote, id);
     });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetMinWorkingFrequency(DeviceId id) {
-    const char* name = __func__;
-    return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
-        return Traced(name, SimDecimal(id), d != nullptr ? d->min_frequency : -1);
-    });
+    return GetHardware(__func__, id, &SimDevice::min_frequency);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetMaxWorkingFrequency(DeviceId id) {
-    const char* name = __func__;
-    return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
-        return Traced(name, SimDecimal(id), d != nullptr ? d->max_frequency : -1);
-    });
+    return GetHardware(__func__, id, &SimDevice::max_frequency);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetWorkingFrequency(DeviceId id) {
-    return Get(__func__, id, Frequency);
+    return Get(__func__, id, &SimSettings::frequency);
 }
 
 // A running ramp or profile moves the phase with the wall clock.
 QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
     const char* name = __func__;
     return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
-        return Traced(name, SimDecimal(id),
-                      d != nullptr ? SimPhaseAt(d->stored, SimNowMilliseconds()) : -1);
+        const SimDevice* d = SimFindDevice(id);
+        const int32_t phase = d != nullptr ? SimPhaseAt(SimStoredOf(*d), SimNowMilliseconds()) : -1;
+        return Traced(name, phase, kNoNote, id);
     });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetRampStart(DeviceId id) {
-    return Get(__func__, id, RampStart);
+    return Get(__func__, id, &SimSettings::ramp_start);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetRampEnd(DeviceId id) {
-    return Get(__func__, id, RampEnd);
+    return Get(__func__, id, &SimSettings::ramp_end);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStep(DeviceId id) {
-    return Get(__func__, id, Step);
+    return Get(__func__, id, &SimSettings::step);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStepTwo(DeviceId id) {
-    return Get(__func__, id, StepTwo);
+    return Get(__func__, id, &SimSettings::step_two);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetDwellTime(DeviceId id) {
-    return Get(__func__, id, Dwell);
+    return Get(__func__, id, &SimSettings::dwell);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetDwellTimeTwo(DeviceId id) {
-    return Get(__func__, id, DwellTwo);
+    return Get(__func__, id, &SimSettings::dwell_two);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetHoldTime(DeviceId id) {
-    return Get(__func__, id, Hold);
+    return Get(__func__, id, &SimSettings::hold);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetIdleTime(DeviceId id) {
-    return Get(__func__, id, Idle);
+    return Get(__func__, id, &SimSettings::idle);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetWorkingFrequency(DeviceId id, int32_t frequency) {
-    return Set(__func__, id, frequency, SimRuleFrequency, Frequency);
+    return Set(__func__, id, frequency, &SimSettings::frequency);
 }
 
 // Setting the phase stops a running ramp or profile: the device goes to the phase it is sent.
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
     const char* name = __func__;
     return Guard([&] {
-        const std::string args = SimDecimal(id) + ", " + SimDecimal(phase);
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
         if (d == nullptr) {
-            return Traced(name, args, -1);
+            return Traced(name, -1, kNoNote, id, phase);
         }
-        const SimAdjusted a = SimRulePhase(*d, phase);
-        ChangeDevice(*d, [&](SimStored& st) {
+        const SimAdjusted a = SimFieldOf(&SimSettings::phase).rule(*d, phase);
+        Change(*d, [&](SimStored& st) {
             SimStartRun(st, SimRun::kNone, SimNowMilliseconds());
             st.settings.phase = a.value;
         });
-        return Traced(name, args, SimResultOf(a), SimNoteOf(a));
+        return Traced(name, SimResultOf(a), a, id, phase);
     });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampStart(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, SimRulePhase, RampStart);
+    return Set(__func__, id, phase, &SimSettings::ramp_start);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampEnd(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, SimRulePhase, RampEnd);
+    return Set(__func__, id, phase, &SimSettings::ramp_end);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStep(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, SimRuleStep, Step);
+    return Set(__func__, id, step, &SimSettings::step);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStepTwo(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, SimRuleStep, StepTwo);
+    return Set(__func__, id, step, &SimSettings::step_two);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, SimRuleTime, Dwell);
+    return Set(__func__, id, milliseconds, &SimSettings::dwell);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetProfileDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, SimRuleTime,
-               [](SimSettings& s) { return &s.profile_dwell; });
+    return Set(__func__, id, milliseconds, &SimSettings::profile_dwell);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetDwellTimeTwo(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, SimRuleTime, DwellTwo);
+    return Set(__func__, id, milliseconds, &SimSettings::dwell_two);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, SimRuleTime, Idle);
+    return Set(__func__, id, milliseconds, &SimSettings::idle);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetProfileIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, SimRuleTime,
-               [](SimSettings& s) { return &s.profile_idle; });
+    return Set(__func__, id, milliseconds, &SimSettings::profile_idle);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetHoldTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, SimRuleTime, Hold);
+    return Set(__func__, id, milliseconds, &SimSettings::hold);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampDirection(DeviceId id, bool upwards) {
-    return SetFlag(__func__, id, upwards, [](SimSettings& s) { return &s.ramp_upwards; });
+    return SetFlag(__func__, id, upwards, &SimSettings::ramp_upwards);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampMode(DeviceId id, bool continuous) {
-    return SetFlag(__func__, id, continuous, [](SimSettings& s) { return &s.ramp_continuous; });
+    return SetFlag(__func__, id, continuous, &SimSettings::ramp_continuous);
 }
 
 QRT_API int32_t QRT_CALL fnQRT_SetRampBidirectional(DeviceId id, bool bidirectional) {
-    return SetFlag(__func__, id, bidirectional,
-                   [](SimSettings& s) { return &s.ramp_bidirectional; });
+    return SetFlag(__func__, id, bidirectional, &SimSettings::ramp_bidirectional);
 }
 
 // Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
@@ -345,15 +331,15 @@ QRT_API int32_t QRT_CALL fnQRT_SetRampBidirectional(DeviceId id, bool bidirectio
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
     const char* name = __func__;
     return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
         if (d != nullptr) {
-            ChangeDevice(*d, [&](SimStored& st) {
+            Change(*d, [&](SimStored& st) {
                 if (start || st.run == SimRun::kRamp) {
                     SimStartRun(st, start ? SimRun::kRamp : SimRun::kNone, SimNowMilliseconds());
                 }
             });
         }
-        return Traced(name, SimDecimal(id) + ", " + SimTraceBool(start), d != nullptr ? 0 : -1);
+        return Traced(name, d != nullptr ? 0 : -1, kNoNote, id, start);
     });
 }
 
@@ -362,15 +348,14 @@ QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
 QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
     const char* name = __func__;
     return Guard([&] {
-        const std::string args = SimDecimal(id) + ", " + SimDecimal(mode);
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
         if (d == nullptr) {
-            return Traced(name, args, -1);
+            return Traced(name, -1, kNoNote, id, mode);
         }
         if (mode < 0 || mode > 2) {
-            return Traced(name, args, kSimIgnored, "ignored");
+            return Traced(name, kSimIgnored, SimAdjusted{mode, SimHow::kIgnored}, id, mode);
         }
-        ChangeDevice(*d, [&](SimStored& st) {
+        Change(*d, [&](SimStored& st) {
             const bool profile =
                 st.run == SimRun::kProfileOnce || st.run == SimRun::kProfileRepeating;
             if (mode != 0 || profile) {
@@ -379,7 +364,7 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
                 SimStartRun(st, runs[mode], SimNowMilliseconds());
             }
         });
-        return Traced(name, args, 0);
+        return Traced(name, 0, kNoNote, id, mode);
     });
 }
 
@@ -387,23 +372,22 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
 QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase) {
     const char* name = __func__;
     return Guard([&] {
-        const std::string args =
-            SimDecimal(id) + ", " + SimDecimal(index) + ", " + SimDecimal(phase);
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
         if (d == nullptr) {
-            return Traced(name, args, -1);
+            return Traced(name, -1, kNoNote, id, index, phase);
         }
         if (index < 0 || index >= kSimProfileSize) {
-            return Traced(name, args, kSimIgnored, "ignored");
+            return Traced(name, kSimIgnored, SimAdjusted{phase, SimHow::kIgnored}, id, index,
+                          phase);
         }
-        const SimAdjusted a = SimRulePhase(*d, phase);
-        ChangeDevice(*d, [&](SimStored& st) {
+        const SimAdjusted a = SimFindField("profile")->rule(*d, phase);
+        Change(*d, [&](SimStored& st) {
             st.settings.profile[index] = a.value;
             if (st.settings.profile_length <= index) {
                 st.settings.profile_length = index + 1;
             }
         });
-        return Traced(name, args, SimResultOf(a), SimNoteOf(a));
+        return Traced(name, SimResultOf(a), a, id, index, phase);
     });
 }
 
@@ -411,15 +395,15 @@ QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int
 QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id) {
     const char* name = __func__;
     return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
+        const SimDevice* d = SimFindDevice(id);
         if (d != nullptr) {
-            ChangeDevice(*d, [&](SimStored& st) {
+            Change(*d, [&](SimStored& st) {
                 st.flash = st.settings;
                 st.flash.phase = SimPhaseAt(st, SimNowMilliseconds());
                 st.has_flash = true;
             });
         }
-        return Traced(name, SimDecimal(id), d != nullptr ? 0 : -1);
+        return Traced(name, d != nullptr ? 0 : -1, kNoNote, id);
     });
 }
 

@@ -45,16 +45,30 @@ SimAdjusted SimRuleTime(const SimDevice&, int32_t value) {
 }
 
 int32_t SimResultOf(const SimAdjusted& a) {
-    return a.how == SimHow::kTaken ? 0 : kSimAdjusted;
+    switch (a.how) {
+        case SimHow::kTaken:
+            return 0;
+        case SimHow::kIgnored:
+            return kSimIgnored;
+        default:
+            return kSimAdjusted;
+    }
 }
 
-std::string SimNoteOf(const SimAdjusted& a) {
+void SimAppendNote(std::string& out, const SimAdjusted& a) {
     switch (a.how) {
         case SimHow::kClamped:
-            return "clamped to " + SimDecimal(a.value);
+            out += " clamped to ";
+            SimAppendDecimal(out, a.value);
+            break;
         case SimHow::kWrapped:
-            return "wrapped to " + SimDecimal(a.value);
+            out += " wrapped to ";
+            SimAppendDecimal(out, a.value);
+            break;
+        case SimHow::kIgnored:
+            out += " ignored";
+            break;
         default:
-            return "";
+            break;
     }
 }

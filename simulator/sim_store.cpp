@@ -1,21 +1,169 @@
-// The state file of a run: read once at the first call, then read again, changed and written
-// back under its lock for each burst of changing calls, so that runs at the same time, each
-// changing its own device or the same one, lose none of each other's changes.
-#include <cstdio>
-#include <cstdlib>
-
-#include "sim.h"
+// What the devices store, kept in the state file: read again whenever the file has changed,
+// so that every program sees what another has just set, and changed one call at a time under
+// the file's lock, so that programs at the same time lose none of each other's changes and a
+// program killed at any point has lost nothing that a returned call set.
+#include "sim_store.h"
 
 namespace {
 
-void Complain(const std::string& message) {
-    std::fprintf(stderr, "ZEK simulator: %s\n", message.c_str());
-}
-
 const char kNotKept[] = "; settings are not kept";
 
-SimRecord* FindRecord(SimStore& st, int32_t serial) {
-    for (SimRecord& r : st.records) {
+struct Store {
+    bool file;         // the records follow the file; otherwise they live in memory only
+    std::string path;  // as given, for messages
+    bool read;         // records hold what the file named by id held
+    SimFileId id;
+    std::vector<SimRecord> records;
+};
+
+Store g_store{false, "", false, SimNoFile(), {}};
+
+// From now on the records live in memory only. Unless keep, they are what was configured.
+void GiveUp(const std::string& message, bool keep) {
+    SimComplain(message);
+    g_store.file = false;
+    SimForgetFile(&g_store.id);
+    if (!keep) {
+        g_store.records.clear();
+    }
+}
+
+constexpr int kMaxDepth = 256;  // of directories created in one go
+
+// The directory part of path, "" when it has none; a root stays itself.
+std::string Parent(const std::string& path) {
+    size_t end = path.size();
+    while (end > 1 && SimIsSeparator(path[end - 1])) {
+        --end;
+    }
+    while (end > 0 && !SimIsSeparator(path[end - 1])) {
+        --end;
+    }
+    while (end > 1 && SimIsSeparator(path[end - 1])) {
+        --end;
+    }
+    return path.substr(0, end);
+}
+
+// Creates dir and the directories it lies in, where missing.
+bool MakeDirectories(const std::string& dir, int depth, std::string* error) {
+    switch (SimMakeDirectory(dir, error)) {
+        case SimMade::kMade:
+            return true;
+        case SimMade::kFailed:
+            return false;
+        default:
+            break;
+    }
+    const std::string parent = Parent(dir);
+    if (depth == kMaxDepth || parent.empty() || parent == dir) {
+        return false;
+    }
+    return MakeDirectories(parent, depth + 1, error) &&
+           SimMakeDirectory(dir, error) == SimMade::kMade;
+}
+
+// The file replaced, set aside or locked: the state file itself when a link names it.
+std::string Target() {
+    return SimFollowLinks(g_store.path);
+}
+
+bool Lock(SimFileLock* lock) {
+    const std::string name = Target() + ".lock";
+    std::string error;
+    const std::string dir = Parent(name);
+    if (!dir.empty() && !MakeDirectories(dir, 0, &error)) {
+        GiveUp(error + kNotKept, true);
+        return false;
+    }
+    switch (SimLockFile(name, kSimLockWaitMs, lock, &error)) {
+        case SimLocked::kHeld:
+            return true;
+        case SimLocked::kBusy:
+            GiveUp(name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) +
+                       " s" + kNotKept,
+                   true);
+            return false;
+        default:
+            GiveUp(error + kNotKept, true);
+            return false;
+    }
+}
+
+// The first line of a file, cut short, for a message.
+std::string FirstLine(const std::string& bytes) {
+    const std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
+    return SimQuoted(line.substr(0, 40) + (line.size() > 40 ? "..." : ""));
+}
+
+bool Refresh(bool locked);
+
+// Renames a damaged state file out of the way, under the lock, if it is still there.
+bool SetAside(const std::string& problem, bool locked) {
+    if (!locked) {
+        SimFileLock lock{};
+        if (!Lock(&lock)) {
+            return false;
+        }
+        const bool ok = Refresh(true);
+        SimUnlockFile(&lock);
+        return ok;
+    }
+    const std::string from = Target();
+    const std::string aside = from + ".damaged";
+    std::string error;
+    if (!SimRenameFile(from, aside, &error)) {
+        GiveUp(problem + "; " + error + kNotKept, false);
+        return false;
+    }
+    SimComplain(problem + "; set aside as " + aside);
+    SimForgetFile(&g_store.id);
+    g_store.records.clear();
+    g_store.read = true;
+    return true;
+}
+
+// Brings the records up to date with the file: without the lock, if it has changed since it
+// was read; under the lock, always, as a change must apply to the file as it stands. False
+// when the run keeps its settings in memory from now on.
+bool Refresh(bool locked) {
+    Store& st = g_store;
+    if (!st.file) {
+        return false;
+    }
+    if (!locked && st.read && SimSameFile(st.path, st.id)) {
+        return true;
+    }
+    std::string bytes;
+    std::string error;
+    switch (SimReadFile(st.path, kSimStateMaxBytes, &bytes, &st.id, &error)) {
+        case SimRead::kMissing:
+            st.records.clear();
+            st.read = true;
+            return true;
+        case SimRead::kRead:
+            break;
+        default:
+            GiveUp(error + kNotKept, false);
+            return false;
+    }
+    if (!SimIsStateText(bytes)) {
+        GiveUp(st.path + ": not a state file, its first line is " + FirstLine(bytes) + kNotKept,
+               false);
+        return false;
+    }
+    std::string problem;
+    if (bytes.size() > kSimStateMaxBytes) {
+        problem = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
+    } else if (SimParseState(bytes, st.path, &st.records, &problem)) {
+        st.read = true;
+        return true;
+    }
+    return SetAside(problem, locked);
+}
+
+SimRecord* Find(int32_t serial) {
+    for (SimRecord& r : g_store.records) {
         if (r.serial == serial) {
             return &r;
         }
@@ -23,61 +171,34 @@ SimRecord* FindRecord(SimStore& st, int32_t serial) {
     return nullptr;
 }
 
-// The lock is a file of its own: the state file is replaced at each write, and a lock on
-// it would stay with the replaced one.
-bool Lock(SimStore& st) {
-    std::string error;
-    if (SimLockFile(st.path + ".lock", &st.lock, &error)) {
-        return true;
+SimStored Current(int32_t serial, const SimSettings& defaults) {
+    if (const SimRecord* r = Find(serial)) {
+        return r->stored;
     }
-    Complain(error + kNotKept);
-    st.active = false;
-    return false;
+    SimStored st{};
+    st.settings = defaults;
+    return st;
 }
 
-void Unlock(SimStore& st) {
-    SimUnlockFile(&st.lock);
-    st.records.clear();
-    st.before = SimStored{};
-    st.dirty = false;
+void Put(int32_t serial, const SimStored& stored) {
+    if (SimRecord* r = Find(serial)) {
+        r->stored = stored;
+    } else {
+        g_store.records.push_back(SimRecord{serial, stored});
+    }
 }
 
-// Reads the file into st.text and st.records, setting a damaged one aside (which leaves no
-// records). False, said on stderr, when the file cannot be used at all.
-bool ReadLocked(SimStore& st) {
-    std::string bytes;
+// Writes the records over the file; the lock is held.
+void Write() {
+    const std::string text = SimFormatState(g_store.records);
     std::string error;
-    st.records.clear();
-    switch (SimReadFile(st.path, kSimStateMaxBytes, &bytes, &error)) {
-        case SimRead::kMissing:
-            return true;
-        case SimRead::kFailed:
-            Complain(error + kNotKept);
-            return false;
-        default:
-            break;
-    }
-    std::string problem;
-    if (bytes.size() > kSimStateMaxBytes) {
-        problem = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
-    } else if (SimParseState(bytes, st.path, &st.records, &problem)) {
-        return true;
-    }
-    const std::string aside = st.path + ".damaged";
-    if (!SimRenameFile(st.path, aside, &error)) {
-        Complain(problem + "; " + error + kNotKept);
-        return false;
-    }
-    Complain(problem + "; set aside as " + aside);
-    return true;
-}
-
-void WriteLocked(SimStore& st) {
-    std::string error;
-    if (!SimReplaceFile(st.path, SimFormatState(st.records), &error) &&
-        !st.write_failure_reported) {
-        st.write_failure_reported = true;
-        Complain(error + "; changes are not kept");
+    if (text.size() > kSimStateMaxBytes) {
+        // The next run would refuse the file.
+        GiveUp(g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes" +
+                   kNotKept,
+               true);
+    } else if (!SimReplaceFile(Target(), text, &g_store.id, &error)) {
+        GiveUp(error + kNotKept, true);
     }
 }
 
@@ -110,98 +231,57 @@ std::string SimStatePath(std::string* error) {
 }
 
 void SimStoreOpen(const std::string& path, bool power_cycle) {
-    SimState& s = SimGlobal();
-    SimStore& st = s.store;
-    SimUnlockFile(&st.lock);
-    st = SimStore{};
+    SimStoreClose();
+    Store& st = g_store;
     st.path = path;
-    if (path.empty()) {
+    st.file = !path.empty();
+    // Only the simulator's own file is locked and power-cycled.
+    SimFileLock lock{};
+    if (!power_cycle || !Refresh(false) || !Lock(&lock)) {
         return;
     }
-    std::string error;
-    if (!SimMakeParentDirectories(path, &error)) {
-        Complain(error + kNotKept);
-        return;
-    }
-    st.active = true;
-    if (!Lock(st)) {
-        return;
-    }
-    if (!ReadLocked(st)) {
-        Unlock(st);
-        st.active = false;
-        return;
-    }
-    if (power_cycle) {
-        const std::string before = SimFormatState(st.records);
+    if (Refresh(true)) {
+        const std::vector<SimRecord> before = st.records;
         SimPowerCycle(&st.records);
-        if (SimFormatState(st.records) != before) {
-            WriteLocked(st);
+        if (SimFormatState(st.records) != SimFormatState(before)) {
+            Write();
         }
     }
-    for (SimDevice& d : s.config.devices) {
-        if (const SimRecord* r = FindRecord(st, d.serial)) {
-            d.stored = r->stored;
-        }
-    }
-    Unlock(st);
+    SimUnlockFile(&lock);
 }
 
-void SimChangeBegin(SimDevice& d) {
-    SimStore& st = SimGlobal().store;
-    st.changing_call = true;
-    if (!st.active) {
+void SimStoreClose() {
+    SimForgetFile(&g_store.id);
+    g_store = Store{false, "", false, SimNoFile(), {}};
+}
+
+SimStored SimStoreRead(int32_t serial, const SimSettings& defaults) {
+    Refresh(false);
+    return Current(serial, defaults);
+}
+
+void SimStoreChange(int32_t serial, const SimSettings& defaults,
+                    const std::function<void(SimStored&)>& change) {
+    Refresh(false);
+    SimStored after = Current(serial, defaults);
+    change(after);
+    if (SimStoredEqual(after, Current(serial, defaults))) {
         return;
     }
-    if (!st.lock.held) {
-        if (!Lock(st)) {
-            return;
-        }
-        if (!ReadLocked(st)) {
-            Unlock(st);
-            st.active = false;
-            return;
-        }
-        static bool flushAtExit = false;
-        if (!flushAtExit) {
-            // A run that ends right after its last setting has not flushed it yet.
-            flushAtExit = std::atexit(SimChangeFlush) == 0;
-        }
-    }
-    // Another run may have changed this device since this one first read the file; while
-    // the lock is held, the records are the file as it stands.
-    if (const SimRecord* r = FindRecord(st, d.serial)) {
-        d.stored = r->stored;
-    }
-    st.before = d.stored;
-}
-
-void SimChangeEnd(const SimDevice& d) {
-    SimStore& st = SimGlobal().store;
-    // A call that changed nothing (the same value again, say) leaves the records alone, so
-    // a run that only reads, or sets what is already there, writes nothing.
-    if (!st.lock.held || SimStoredEqual(d.stored, st.before)) {
+    SimFileLock lock{};
+    if (!g_store.file || !Lock(&lock)) {
+        Put(serial, after);
         return;
     }
-    if (SimRecord* r = FindRecord(st, d.serial)) {
-        r->stored = d.stored;
-    } else {
-        st.records.push_back(SimRecord{d.serial, d.stored});
+    // Another program may have changed the file since it was read.
+    const bool file = Refresh(true);
+    after = Current(serial, defaults);
+    change(after);
+    if (!SimStoredEqual(after, Current(serial, defaults))) {
+        Put(serial, after);
+        if (file) {
+            Write();
+        }
     }
-    st.dirty = true;
-}
-
-void SimChangeFlush() {
-    SimStore& st = SimGlobal().store;
-    if (!st.lock.held) {
-        return;
-    }
-    if (st.dirty) {
-        WriteLocked(st);
-    }
-    Unlock(st);
-}
-
-void SimChangeCancel() {
-    Unlock(SimGlobal().store);
+    SimUnlockFile(&lock);
 }

@@ -1,13 +1,7 @@
-// Text helpers shared by the readers of the configuration and of the state file.
+// Text helpers of the readers, the writer and the trace.
+#include <charconv>
+
 #include "sim.h"
-
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-}  // namespace
 
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
     size_t i = 0;
@@ -38,22 +32,6 @@ SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t*
     return SimNumber::kOk;
 }
 
-std::string SimTrim(const std::string& s) {
-    size_t begin = 0;
-    size_t end = s.size();
-    while (begin < end && IsBlank(s[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsBlank(s[end - 1])) {
-        --end;
-    }
-    return s.substr(begin, end - begin);
-}
-
-std::string SimQuoted(const std::string& s) {
-    return "'" + SimEscape(s.data(), s.size()) + "'";
-}
-
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
     switch (SimParseInteger(value, lo, hi, out)) {
@@ -67,4 +45,59 @@ bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t 
                        SimDecimal(lo) + ".." + SimDecimal(hi);
             return false;
     }
+}
+
+bool SimIsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string SimTrim(const std::string& s) {
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && SimIsBlank(s[begin])) {
+        ++begin;
+    }
+    while (end > begin && SimIsBlank(s[end - 1])) {
+        --end;
+    }
+    return s.substr(begin, end - begin);
+}
+
+void SimAppendDecimal(std::string& out, int64_t value) {
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    out.append(text, r.ptr);
+}
+
+std::string SimDecimal(int64_t value) {
+    std::string out;
+    SimAppendDecimal(out, value);
+    return out;
+}
+
+std::string SimEscape(const char* data, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7e) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string SimQuoted(const std::string& s) {
+    return "'" + SimEscape(s.data(), s.size()) + "'";
+}
+
+std::string SimAtLine(const std::string& name, long line_no, const std::string& message) {
+    return name + ":" + SimDecimal(line_no) + ": " + message;
 }

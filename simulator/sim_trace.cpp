@@ -1,6 +1,5 @@
 // The call trace: one line per library call, which end-to-end tests compare byte for byte.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "sim.h"
@@ -8,33 +7,10 @@
 namespace {
 
 std::FILE* g_trace = nullptr;
+std::string g_trace_path;
+bool g_write_failure_said = false;
 
 }  // namespace
-
-std::string SimDecimal(int64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    return text;
-}
-
-std::string SimEscape(const char* data, size_t n) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7e) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::string SimTraceQuote(const char* text, size_t n) {
     if (text == nullptr) {
@@ -47,40 +23,27 @@ std::string SimTraceQuote(const char* text, size_t n) {
     return "\"" + SimEscape(text, length) + "\"";
 }
 
-std::string SimTraceBool(bool value) {
-    return value ? "true" : "false";
-}
-
-std::string SimTraceIds(const DeviceId* ids, int count) {
+void SimAppendTraceIds(std::string& out, const DeviceId* ids, int count) {
     if (ids == nullptr) {
-        return "null";
+        out += "null";
+        return;
     }
-    std::string out = "[";
+    out += '[';
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
             out += ", ";
         }
-        out += SimDecimal(ids[i]);
+        SimAppendDecimal(out, ids[i]);
     }
-    return out + "]";
-}
-
-std::string SimTraceLine(const char* name, const std::string& args, int32_t result,
-                         const std::string& note) {
-    return std::string(name) + "(" + args + ") -> " + SimDecimal(result) +
-           (note.empty() ? "" : " ") + note + "\n";
+    out += ']';
 }
 
 bool SimTraceOpen(const char* path, std::string* error) {
     SimTraceClose();
-    errno = 0;
-    // Binary, so the lines end in a bare LF on every system.
-    g_trace = std::fopen(path, "ab");
-    if (g_trace == nullptr) {
-        *error = std::string(path) + ": cannot open trace: " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    g_trace = SimOpenTraceFile(path, error);
+    g_trace_path = path;
+    g_write_failure_said = false;
+    return g_trace != nullptr;
 }
 
 void SimTraceClose() {
@@ -95,8 +58,16 @@ bool SimTraceOn() {
 }
 
 void SimTraceWrite(const std::string& line) {
-    if (g_trace != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), g_trace);
-        std::fflush(g_trace);
+    if (g_trace == nullptr) {
+        return;
     }
+    // Flushed at once, so a program that crashes or is killed leaves every line it made.
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), g_trace) == line.size();
+    if ((std::fflush(g_trace) != 0 || !written) && !g_write_failure_said) {
+        g_write_failure_said = true;
+        SimComplain(g_trace_path + ": cannot write trace: " +
+                    (errno != 0 ? std::strerror(errno) : "write failed"));
+    }
+    std::clearerr(g_trace);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs a built program several times against one simulated state file and checks what
 lasts from run to run: settings, a save and a power cycle, a ramp that goes on moving,
-programs running at once, and a damaged state file.
+programs running at once, a monitor seeing another program's setting, a damaged state file,
+files at the state path that are not the simulator's, a lock held by another program, and
+a trace with the standard streams closed.
 
     test_persistence.py --program build/app/QRTTest_64 --rules wide
     test_persistence.py --program build/app/QRT_Test --rules legacy --only ramp_monitor
@@ -179,18 +181,18 @@ def check_damaged_state(bench, args):
     cut = good[:good.index(b"step =")]  # the file cut short after ramp_end
     cut_lines = cut.count(b"\n")
     damaged = [
-        (b"\x00\xffgarbage\n" * 3, "1: not a state file of this version"),
         (cut, f"{cut_lines}: no end line, the file is cut short"),
         (good.replace(b"ostrel-sim-state 1", b"ostrel-sim-state 9"),
          "1: not a state file of this version"),
         (b"", " empty"),
     ]
+    name = run_e2e.STATE_NAME
+    line_end = "\r\n" if bench.crlf else "\n"
     for data, problem in damaged:
         bench.state.write_bytes(data)
         out, err = run_with_stderr(bench, ["-b"])
-        name = run_e2e.STATE_NAME
         pattern = re.escape(f"ZEK simulator: {name}:{problem}") + r".*" + \
-            re.escape(f"; set aside as {name}.damaged") + ("\r\n" if bench.crlf else "\n")
+            re.escape(f"; set aside as {name}.damaged{line_end}")
         if not re.fullmatch(pattern.encode(), err):
             raise run_e2e.Failure(f"damaged by {problem!r}: stderr {run_e2e.show(err)}")
         if Path(bench.directory, name + ".damaged").read_bytes() != data:
@@ -201,11 +203,122 @@ def check_damaged_state(bench, args):
     return f"{len(damaged)} kinds of damage set aside"
 
 
+def check_foreign_files(bench, args):
+    """Anything at the state path but a state file is reported and left as it is."""
+    foreign = Path(bench.directory, "hosts")
+    foreign.write_bytes(b"127.0.0.1 localhost\n")
+    folder = Path(bench.directory, "folder")
+    folder.mkdir()
+    cases = [("hosts", "not a state file, its first line is '127.0.0.1 localhost'"),
+             ("folder", "not a regular file but a directory")]
+    if not bench.emulator:
+        os.mkfifo(Path(bench.directory, "fifo"))
+        os.symlink("hosts", Path(bench.directory, "link"))
+        cases += [("fifo", "not a regular file but a FIFO"),
+                  ("link", "not a state file, its first line is '127.0.0.1 localhost'")]
+    line_end = "\r\n" if bench.crlf else "\n"
+    for path, reason in cases:
+        env = {"ZEK_SIM_STATE": path}
+        out, err = run_with_stderr(bench, ["-p", "45", "-b"], env=env)
+        want = f"ZEK simulator: {path}: {reason}; settings are not kept{line_end}".encode()
+        if err != want:
+            raise run_e2e.Failure(f"{path}: stderr {run_e2e.show(err)}")
+        expect_phases(out, {1: 0, 2: 45}, f"{path}: the configured values")
+    if foreign.read_bytes() != b"127.0.0.1 localhost\n" or not folder.is_dir():
+        raise run_e2e.Failure("a foreign file was changed")
+    left = sorted(p.name for p in Path(bench.directory).iterdir())
+    if any(name.endswith((".damaged", ".lock")) or ".tmp" in name for name in left):
+        raise run_e2e.Failure(f"files were made beside them: {left}")
+    return f"{len(cases)} kinds left alone"
+
+
+def check_held_lock(bench, args):
+    """Another program holding the lock delays only a change, and only for a few seconds."""
+    if bench.emulator:
+        return "skipped: Wine locks files in its own way, which flock does not see"
+    run(bench, ["-p", "10", "-b"])
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import fcntl, sys, time\n"
+         "f = open(sys.argv[1], 'a')\n"
+         "fcntl.flock(f, fcntl.LOCK_EX)\n"
+         "print('held', flush=True)\n"
+         "time.sleep(60)\n",
+         str(bench.state) + ".lock"],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        holder.stdout.readline()
+        start = time.monotonic()
+        expect_phases(run(bench, ["-b"]), {1: 10}, "a run that changes nothing")
+        reading = time.monotonic() - start
+        start = time.monotonic()
+        out, err = run_with_stderr(bench, ["-p", "20", "-b"])
+        changing = time.monotonic() - start
+    finally:
+        holder.kill()
+        holder.wait()
+    if reading > 1:
+        raise run_e2e.Failure(f"a run that changes nothing waited {reading:.1f} s")
+    if not 2.5 < changing < 8:
+        raise run_e2e.Failure(f"a change waited {changing:.1f} s")
+    if err.count(b"\n") != 1 or b"locked by another program" not in err:
+        raise run_e2e.Failure(f"stderr {run_e2e.show(err)}")
+    expect_phases(run(bench, ["-b"]), {1: 10}, "the change that was not kept")
+    return f"reading {reading:.2f} s, a change {changing:.1f} s with one line"
+
+
+def check_closed_streams(bench, args):
+    """With standard output and error closed, the trace still gets the calls and nothing else."""
+    if bench.emulator:
+        return "skipped: a Windows program has no descriptors to take"
+    trace = Path(bench.directory, "closed.trace")
+    env = {"ZEK_SIM_TRACE": trace.name}
+    run(bench, ["-b"], env={"ZEK_SIM_TRACE": "open.trace"})
+    expected = Path(bench.directory, "open.trace").read_bytes()
+    command = run_e2e.command(bench.program, bench.emulator, Case("closed", ["-b"]))
+    environment = dict(os.environ, ZEK_SIM_STATE=run_e2e.STATE_NAME, **env)
+    for name in ("ZEK_SIM_CONFIG", "ZEK_SIM_POWER_CYCLE"):
+        environment.pop(name, None)
+    environment.setdefault("WINEDEBUG", "-all")
+
+    def close_streams():
+        os.close(1)
+        os.close(2)
+
+    done = subprocess.run(command, cwd=bench.directory, env=environment, stdin=subprocess.DEVNULL,
+                          preexec_fn=close_streams, timeout=120)
+    if done.returncode != 0:
+        raise run_e2e.Failure(f"exit status {done.returncode}")
+    if trace.read_bytes() != expected:
+        raise run_e2e.Failure(f"trace {run_e2e.show(trace.read_bytes())}")
+    return "the trace holds the calls only"
+
+
+def check_monitor_sees_other(bench, args):
+    """A monitor shows at its next reading a phase another program has just set."""
+    monitor = subprocess.Popen(
+        run_e2e.command(bench.program, bench.emulator, Case("monitor", [])),
+        cwd=bench.directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=dict(os.environ, ZEK_SIM_STATE=run_e2e.STATE_NAME, WINEDEBUG="-all"))
+    time.sleep(3)
+    run(bench, ["-p", "77", "-b"])
+    out, err = monitor.communicate(timeout=120)
+    readings = monitor_readings(out.decode(errors="replace"))
+    if err or 77 not in readings or readings[0] == 77 or readings[-1] != 77:
+        raise run_e2e.Failure(f"readings {readings}, stderr {run_e2e.show(err)}")
+    return f"readings {readings}"
+
+
 CHECKS = {
     "settings_last": check_settings_last,
     "save_and_power_cycle": check_save_and_power_cycle,
     "programs_at_once": check_programs_at_once,
     "damaged_state": check_damaged_state,
+    "foreign_files": check_foreign_files,
+    "held_lock": check_held_lock,  # three seconds
+    "closed_streams": check_closed_streams,
+    "monitor_sees_other": check_monitor_sees_other,  # ten seconds
     "ramp_monitor": check_ramp_monitor,  # ten seconds
 }
 

@@ -157,12 +157,12 @@ TEST_F(ConfigTest, SectionOverridesEveryKeyOfItsDeviceOnly) {
                                       d->defaults.profile_idle,
                                       d->phase_range,
                                       d->init_status,
-                                      d->stored.settings.phase,
-                                      d->stored.settings.idle};
+                                      SimStoredOf(*d).settings.phase,
+                                      SimStoredOf(*d).settings.idle};
     const std::vector<int32_t> want = {-7, 11, 12, 13, -14, 15, 16, 17,  18, 19,
                                        20, 21, 22, 23, 24,  25, 26, -14, 22};
     EXPECT_EQ(got, want);
-    EXPECT_FALSE(d->stored.has_flash);
+    EXPECT_FALSE(SimStoredOf(*d).has_flash);
 
     // The other devices keep their defaults; beyond two they alternate the two templates.
     const std::vector<int> untouched = {1, 3, 4};
@@ -173,7 +173,7 @@ TEST_F(ConfigTest, SectionOverridesEveryKeyOfItsDeviceOnly) {
         const SimDevice def = SimDefaultDevice(k);
         EXPECT_EQ(other->serial, 10000 + k);
         EXPECT_STREQ(other->model, k % 2 == 1 ? "ODPS-6G360" : "ODPS-18G720");
-        EXPECT_EQ(other->stored.settings.phase, def.defaults.phase);
+        EXPECT_EQ(SimStoredOf(*other).settings.phase, def.defaults.phase);
         EXPECT_EQ(other->max_frequency, def.max_frequency);
         EXPECT_EQ(other->phase_range, k % 2 == 1 ? 360 : 720);
     }

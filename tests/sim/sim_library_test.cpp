@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -15,13 +15,20 @@ using LibraryTest = SimTest;
 using Getter = int32_t (*)(DeviceId);
 using Setter = int32_t (*)(DeviceId, int32_t);
 
-// The device records as raw bytes, so a comparison also catches stray writes.
+// The device records as raw bytes, and what they store as the state file would hold it, so
+// a comparison also catches stray writes.
 std::vector<unsigned char> Snapshot() {
     const std::vector<SimDevice>& devices = SimGlobal().config.devices;
     std::vector<unsigned char> bytes(devices.size() * sizeof(SimDevice));
     if (!devices.empty()) {
         std::memcpy(bytes.data(), devices.data(), bytes.size());
     }
+    std::vector<SimRecord> records;
+    for (const SimDevice& d : devices) {
+        records.push_back(SimRecord{d.serial, SimStoredOf(d)});
+    }
+    const std::string text = SimFormatState(records);
+    bytes.insert(bytes.end(), text.begin(), text.end());
     return bytes;
 }
 
@@ -164,10 +171,10 @@ TEST_F(LibraryTest, DeviceRulesClampOrWrapAndSayWhatWasStored) {
         const char* note;  // "" when taken as given
     };
     const Reader profile_dwell = [](DeviceId id) {
-        return SimFindDevice(id)->stored.settings.profile_dwell;
+        return SimStoredOf(*SimFindDevice(id)).settings.profile_dwell;
     };
     const Reader profile_idle = [](DeviceId id) {
-        return SimFindDevice(id)->stored.settings.profile_idle;
+        return SimStoredOf(*SimFindDevice(id)).settings.profile_idle;
     };
     const int32_t kMin = -2147483647 - 1;
     const int32_t kMax = 2147483647;
@@ -250,7 +257,7 @@ TEST_F(LibraryTest, RampProfileAndLifecycleCallsLandInTheRecord) {
     };
     EXPECT_EQ(results, std::vector<int32_t>(results.size(), 0));
     EXPECT_TRUE(SimGlobal().test_mode);
-    const SimStored& st = d->stored;
+    SimStored st = SimStoredOf(*d);
     EXPECT_FALSE(st.settings.ramp_upwards);
     EXPECT_TRUE(st.settings.ramp_continuous);
     EXPECT_TRUE(st.settings.ramp_bidirectional);
@@ -266,6 +273,7 @@ TEST_F(LibraryTest, RampProfileAndLifecycleCallsLandInTheRecord) {
     // Saving copies what was set; until then there is no flash image.
     EXPECT_FALSE(st.has_flash);
     EXPECT_EQ(fnQRT_SaveSettings(2), 0);
+    st = SimStoredOf(*d);
     EXPECT_TRUE(st.has_flash);
     EXPECT_EQ(st.flash.profile[49], 20);
     EXPECT_FALSE(st.flash.ramp_upwards);

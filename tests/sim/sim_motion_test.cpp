@@ -209,7 +209,7 @@ TEST_F(MotionTest, StartedRampMovesWithTheClockAndStopsWhereItIs) {
     ASSERT_EQ(fnQRT_StartRamp(1, false), 0);
     g_FakeNow += 12345;
     EXPECT_EQ(fnQRT_GetPhaseAngle(1), 30);
-    EXPECT_EQ(SimFindDevice(1)->stored.run, SimRun::kNone);
+    EXPECT_EQ(SimStoredOf(*SimFindDevice(1)).run, SimRun::kNone);
 
     // Starting again starts from the beginning, now.
     fnQRT_StartRamp(1, true);

@@ -1,18 +1,28 @@
-// The state file through the calls: settings last from run to run, runs merge their
-// changes, save and power cycle, a damaged file, and a file that cannot be used.
+// The state file through the calls: settings last from run to run, every call sees what
+// another program has just set, each change is in the file when its call returns, save and
+// power cycle, a damaged file, and files and links the simulator must not touch.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
-#include "sim.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -39,11 +49,32 @@ void ChangeEverySetting() {
     fnQRT_SetProfileElement(1, 4, 123);
 }
 
+// Another program's change: its own file renamed over the state file, as the library does.
+void WriteAsAnotherProgram(const std::string& state, const std::vector<SimRecord>& records) {
+    const std::string temporary = state + ".other";
+    WriteFile(temporary, SimFormatState(records));
+    std::filesystem::rename(temporary, state);
+}
+
+SimRecord RecordWithPhase(int k, int32_t phase) {
+    SimRecord r{10000 + k, SimStored{}};
+    r.stored.settings = SimDefaultDevice(k).defaults;
+    r.stored.settings.phase = phase;
+    return r;
+}
+
+std::vector<SimRecord> ReadRecords(const std::string& state) {
+    std::vector<SimRecord> records;
+    std::string error;
+    EXPECT_TRUE(SimParseState(ReadFile(state), state, &records, &error)) << error;
+    return records;
+}
+
 TEST_F(PersistenceTest, EverySettingLastsIntoTheNextRunForItsDeviceOnly) {
     ChangeEverySetting();
-    SimReset();                             // the next run
-    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 45);  // the first call reads the file
-    const SimSettings& s = SimFindDevice(1)->stored.settings;
+    SimReset();  // the next run
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 45);
+    const SimSettings s = SimStoredOf(*SimFindDevice(1)).settings;
     const std::vector<int32_t> got = {fnQRT_GetWorkingFrequency(1),
                                       fnQRT_GetRampStart(1),
                                       fnQRT_GetRampEnd(1),
@@ -70,18 +101,16 @@ TEST_F(PersistenceTest, EverySettingLastsIntoTheNextRunForItsDeviceOnly) {
 }
 
 // A comment added to the file survives exactly as long as nothing rewrites it.
-TEST_F(PersistenceTest, TheFileIsWrittenOnlyWhenACallChangesIt) {
+TEST_F(PersistenceTest, EachChangeIsWrittenAtOnceAndOnlyAChangeWrites) {
     EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);
     fnQRT_InitDevice(1);
     fnQRT_CloseDevice(1);
     EXPECT_FALSE(FileExists(StatePath()));  // a run without a Set writes nothing
-
     fnQRT_SetPhaseAngle(1, 45);
-    EXPECT_FALSE(FileExists(StatePath()));  // a burst of changes is written when it ends
-    fnQRT_GetPhaseAngle(1);
+    ASSERT_NE(ReadFile(StatePath()).find("phase = 45"), std::string::npos);  // at once
+
     std::string marked = ReadFile(StatePath());
     marked.insert(marked.find('\n') + 1, "# marked\n");
-    WriteFile(StatePath(), marked);
     struct Case {
         const char* what;
         void (*call)();
@@ -101,67 +130,147 @@ TEST_F(PersistenceTest, TheFileIsWrittenOnlyWhenACallChangesIt) {
         WriteFile(StatePath(), marked);
         SimReset();
         c.call();
-        SimChangeFlush();  // the run ends
         EXPECT_EQ(ReadFile(StatePath()) == marked, !c.writes);
     }
 }
 
-// Two runs at once, interleaved by hand: run A reads the file, run B changes it, then A
-// changes something; the file must hold both changes.
-TEST_F(PersistenceTest, RunsAtTheSameTimeMergeTheirChanges) {
+// One run, and another program changing the file between its calls: every call sees the
+// file as it is, and a change keeps what the other program set.
+TEST_F(PersistenceTest, EveryCallSeesWhatAnotherProgramHasJustSet) {
     struct Case {
         const char* what;
-        void (*b)();
-        int32_t (*b_seen)();  // what shows B's change
-        int32_t before_b;
-        int32_t after_b;
-        DeviceId a_device;  // A sets its phase to 33
+        std::vector<SimRecord> other;  // what the other program leaves in the file
+        int32_t (*mine)();             // this run's change, after the other's
+        std::vector<int32_t> want;     // phases of devices 1 and 2, and frequency of device 1
     };
+    SimRecord both = RecordWithPhase(1, 77);
+    both.stored.settings.frequency = 7000;
     const std::vector<Case> cases = {
-        {"different devices", [] { fnQRT_SetPhaseAngle(2, 77); },
-         [] { return fnQRT_GetPhaseAngle(2); }, 45, 77, 1},
-        {"different settings of one device", [] { fnQRT_SetWorkingFrequency(1, 7000); },
-         [] { return fnQRT_GetWorkingFrequency(1); }, 24500, 7000, 1},
-        {"a save of the device A changes", [] { fnQRT_SaveSettings(2); },
-         [] { return int32_t{SimFindDevice(2)->stored.has_flash}; }, 0, 1, 2},
+        {"a phase set on the device read", {RecordWithPhase(1, 77)}, nullptr, {77, 45, 24500}},
+        {"a change after it keeps it",
+         {RecordWithPhase(1, 77)},
+         [] { return fnQRT_SetWorkingFrequency(1, 6000); },
+         {77, 45, 6000}},
+        {"a change of another device keeps it",
+         {RecordWithPhase(2, 99), both},
+         [] { return fnQRT_SetPhaseAngle(1, 33); },
+         {33, 99, 7000}},
+        {"the file deleted: the devices as configured", {}, nullptr, {0, 45, 24500}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove(StatePath().c_str());
         SimReset();
-        fnQRT_GetNumDevices();  // A starts and reads the file
-        const SimState a = SimGlobal();
-        SimReset();
-        c.b();  // B runs from start to end
-        SimReset();
-        SimGlobal() = a;  // A goes on, holding what it read before B
-        EXPECT_EQ(c.b_seen(), c.before_b);
-        EXPECT_EQ(fnQRT_SetPhaseAngle(c.a_device, 33), 0);
-        SimReset();  // a third run sees both
-        fnQRT_GetNumDevices();
-        EXPECT_EQ(c.b_seen(), c.after_b);
-        EXPECT_EQ(fnQRT_GetPhaseAngle(c.a_device), 33);
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);  // read before the other program runs
+        if (c.other.empty()) {
+            fnQRT_SetPhaseAngle(1, 5);
+            EXPECT_EQ(fnQRT_GetPhaseAngle(1), 5);
+            std::remove(StatePath().c_str());
+        } else {
+            WriteAsAnotherProgram(StatePath(), c.other);
+        }
+        if (c.mine != nullptr) {
+            EXPECT_EQ(c.mine(), 0);
+        }
+        const std::vector<int32_t> got = {fnQRT_GetPhaseAngle(1), fnQRT_GetPhaseAngle(2),
+                                          fnQRT_GetWorkingFrequency(1)};
+        EXPECT_EQ(got, c.want);
+        SimReset();  // and a later run sees the same
+        const std::vector<int32_t> later = {fnQRT_GetPhaseAngle(1), fnQRT_GetPhaseAngle(2),
+                                            fnQRT_GetWorkingFrequency(1)};
+        EXPECT_EQ(later, c.want);
     }
 }
 
+// A lock another program holds: a run that changes nothing never waits; a change waits a
+// few seconds, then says once that it is not kept, and the call answers as the device would.
+TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
+    fnQRT_SetPhaseAngle(1, 10);
+    SimReset();
+    SimFileLock held{};
+    std::string error;
+    ASSERT_EQ(SimLockFile(StatePath() + ".lock", 0, &held, &error), SimLocked::kHeld) << error;
+    struct Case {
+        const char* what;
+        int32_t (*call)();
+        int32_t result;
+        std::string err;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"reading", [] { return fnQRT_GetPhaseAngle(1); }, 10, "", false},
+        {"the same value again", [] { return fnQRT_SetPhaseAngle(1, 10); }, 0, "", false},
+        {"a change", [] { return fnQRT_SetPhaseAngle(1, 20); }, 0,
+         "ZEK simulator: " + StatePath() + ".lock: locked by another program for 3 s; " +
+             "settings are not kept\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimReset();
+        ::testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = c.call();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(result, c.result);
+        if (c.waits) {
+            // The rest of the run neither waits again nor says it again.
+            const auto again = std::chrono::steady_clock::now();
+            EXPECT_EQ(fnQRT_SetPhaseAngle(1, 30), 0);
+            EXPECT_LT(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(),
+                0.5);
+            EXPECT_EQ(fnQRT_GetPhaseAngle(1), 30);  // kept in memory for the rest of the run
+            EXPECT_GE(seconds, kSimLockWaitMs / 1000.0 - 0.1);
+            EXPECT_LT(seconds, kSimLockWaitMs / 1000.0 + 2);
+        } else {
+            EXPECT_LT(seconds, 0.5);
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_NE(ReadFile(StatePath()).find("phase = 10"), std::string::npos);
+    }
+    SimUnlockFile(&held);
+}
+
 #ifndef _WIN32
-// The real thing: processes at once, each setting its own device again and again.
-// A program that ends right after its last setting still leaves it in the file.
-TEST_F(PersistenceTest, TheLastChangesAreWrittenAtExit) {
+// Waits for a child and says whether it exited with status 0.
+bool ExitedCleanly(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A program killed right after a call returned has its change in the file.
+TEST_F(PersistenceTest, AChangeIsInTheFileWhenItsCallReturns) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
         SimReset();
         fnQRT_SetPhaseAngle(2, 99);
-        std::exit(0);
+        std::raise(SIGKILL);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
     SimReset();
     EXPECT_EQ(fnQRT_GetPhaseAngle(2), 99);
 }
 
+// A monitor reading in one process shows at once a phase another process has just set.
+TEST_F(PersistenceTest, AMonitorSeesAPhaseSetByAnotherProcess) {
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        SimReset();
+        _exit(fnQRT_SetPhaseAngle(1, 123) == 0 ? 0 : 1);
+    }
+    ASSERT_TRUE(ExitedCleanly(pid));
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 123);  // no reset: the same run
+}
+
+// Processes at once, each setting a device again and again: every last value is kept, on
+// many devices and on one.
 TEST_F(PersistenceTest, ProcessesAtTheSameTimeLoseNoChange) {
     constexpr int kProcesses = 6;
     constexpr int kSets = 40;
@@ -169,32 +278,74 @@ TEST_F(PersistenceTest, ProcessesAtTheSameTimeLoseNoChange) {
     WriteFile(config, "devices = " + std::to_string(kProcesses) + "\n");
     SetEnv("ZEK_SIM_CONFIG", config.c_str());
     SimSetClock(nullptr);  // each child reads the real clock, as separate programs would
-    std::vector<pid_t> children;
-    for (int k = 1; k <= kProcesses; ++k) {
+    struct Case {
+        const char* what;
+        bool one_device;  // process k sets profile element k of device 1; else k's phase
+    };
+    for (const Case& c : {Case{"many devices", false}, Case{"one device", true}}) {
+        SCOPED_TRACE(c.what);
+        std::remove(StatePath().c_str());
+        std::vector<pid_t> children;
+        for (int k = 1; k <= kProcesses; ++k) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0) << std::strerror(errno);
+            if (pid == 0) {
+                int failures = 0;
+                for (int i = 0; i < kSets; ++i) {
+                    SimReset();  // each set is a run of its own, as a script's would be
+                    failures += (c.one_device ? fnQRT_SetProfileElement(1, k, k * 10 + i)
+                                              : fnQRT_SetPhaseAngle(k, k * 10 + i)) != 0;
+                    failures += c.one_device && fnQRT_SetProfileElement(1, k + 10, i) != 0;
+                }
+                _exit(failures == 0 ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            EXPECT_TRUE(ExitedCleanly(pid));
+        }
+        SimReset();
+        fnQRT_GetNumDevices();  // the first call reads the configuration
+        const SimSettings s = SimStoredOf(*SimFindDevice(1)).settings;
+        for (int k = 1; k <= kProcesses; ++k) {
+            SCOPED_TRACE(k);
+            if (c.one_device) {
+                EXPECT_EQ(s.profile[k], k * 10 + kSets - 1);
+                EXPECT_EQ(s.profile[k + 10], kSets - 1);
+            } else {
+                EXPECT_EQ(fnQRT_GetPhaseAngle(k), k * 10 + kSets - 1);
+            }
+        }
+    }
+}
+
+// Killed at random moments while it changes one setting after another, a program leaves a
+// state file that reads whole, never a damaged one.
+TEST_F(PersistenceTest, AProgramKilledAtAnyPointLeavesAWholeFile) {
+    std::mt19937 random(12345);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0) << std::strerror(errno);
         if (pid == 0) {
             SimReset();
-            int failures = 0;
-            for (int i = 0; i < kSets; ++i) {
-                SimReset();  // each set is a run of its own, as a script's would be
-                failures += fnQRT_SetPhaseAngle(static_cast<DeviceId>(k), k * 10 + i) != 0;
+            for (int i = 0;; ++i) {
+                fnQRT_SetProfileElement(static_cast<DeviceId>(1 + i % 2), i % kSimProfileSize, i);
             }
-            SimReset();  // the last run ends too; _exit skips the library's exit
-            _exit(failures == 0 ? 0 : 1);
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
+        usleep(static_cast<useconds_t>(random() % 20000));
+        kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (FileExists(StatePath())) {
+            ReadRecords(StatePath());
+        }
+        EXPECT_FALSE(FileExists(StatePath() + ".damaged"));
     }
+    ::testing::internal::CaptureStderr();
     SimReset();
-    for (int k = 1; k <= kProcesses; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(fnQRT_GetPhaseAngle(static_cast<DeviceId>(k)), k * 10 + kSets - 1);
-    }
+    fnQRT_GetPhaseAngle(1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 #endif
 
@@ -237,7 +388,7 @@ TEST_F(PersistenceTest, PowerCycleRestoresFlashOrTheConfiguredDefaults) {
         EXPECT_EQ(fnQRT_GetPhaseAngle(3), c.phase3);
         g_FakeNow += 1000;
     }
-    EXPECT_EQ(SimFindDevice(2)->stored.run, SimRun::kNone);  // a device powers on idle
+    EXPECT_EQ(SimStoredOf(*SimFindDevice(2)).run, SimRun::kNone);  // a device powers on idle
 }
 
 TEST_F(PersistenceTest, ARampGoesOnInLaterRuns) {
@@ -259,7 +410,9 @@ TEST_F(PersistenceTest, ARampGoesOnInLaterRuns) {
     }
 }
 
-TEST_F(PersistenceTest, ADamagedFileIsSetAsideWithOneLineAndTheDevicesStartAfresh) {
+// A file that starts as a state file but is damaged further on is the simulator's own: it
+// is set aside, and the devices start afresh.
+TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideWithOneLine) {
     fnQRT_SetPhaseAngle(1, 45);
     SimReset();
     const std::string good = ReadFile(StatePath());
@@ -270,15 +423,11 @@ TEST_F(PersistenceTest, ADamagedFileIsSetAsideWithOneLineAndTheDevicesStartAfres
     };
     const std::vector<Case> cases = {
         {good.substr(0, good.find("step =")), ":9: no end line, the file is cut short"},
-        {"\x7f"
-         "ELF\x02\x01\x01",
-         ":1: not a state file of this version: first line "
-         "'\\x7fELF\\x02\\x01\\x01'"},
         {"ostrel-sim-state 0\n",
-         ":1: not a state file of this version: first line "
-         "'ostrel-sim-state 0'"},
+         ":1: not a state file of this version: first line 'ostrel-sim-state 0'"},
         {"", ": empty"},
-        {std::string(kSimStateMaxBytes + 1, '\n'), ": larger than 16777216 bytes"},
+        {"ostrel-sim-state 1\n" + std::string(kSimStateMaxBytes, '\n'),
+         ": larger than 16777216 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem);
@@ -298,6 +447,104 @@ TEST_F(PersistenceTest, ADamagedFileIsSetAsideWithOneLineAndTheDevicesStartAfres
         EXPECT_EQ(fnQRT_GetPhaseAngle(2), 50);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
+}
+
+// What the run does with a path it must not touch: it says why in one line and goes on with
+// the configured values, changing what it is asked in memory, renaming and writing nothing.
+void ExpectUntouchedAndInMemory(const std::string& state, const std::string& err,
+                                const char* power_cycle) {
+    SetEnv("ZEK_SIM_STATE", state.c_str());
+    SetEnv("ZEK_SIM_POWER_CYCLE", power_cycle);
+    SimReset();
+    ::testing::internal::CaptureStderr();
+    const int32_t before = fnQRT_GetPhaseAngle(1);
+    const int32_t set = fnQRT_SetPhaseAngle(1, 45);
+    const int32_t after = fnQRT_GetPhaseAngle(1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ZEK simulator: " + err + "\n");
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(set, 0);
+    EXPECT_EQ(after, 45);
+    EXPECT_FALSE(FileExists(state + ".damaged"));
+    EXPECT_FALSE(FileExists(state + ".lock"));
+}
+
+TEST_F(PersistenceTest, AnythingButAStateFileAtThePathIsLeftAlone) {
+    const std::string dir = TempPath("hostile");
+    std::filesystem::create_directories(dir);
+    const std::string foreign = dir + "/hosts";
+    const std::string hosts = "127.0.0.1 localhost\n::1 localhost\n";
+    WriteFile(foreign, hosts);
+    const std::string elf = dir + "/program";
+    WriteFile(elf,
+              "\x7f"
+              "ELF\x02\x01\x01");
+    struct Case {
+        std::string path;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {foreign, foreign +
+                      ": not a state file, its first line is '127.0.0.1 localhost'; settings are "
+                      "not kept"},
+        {elf, elf + ": not a state file, its first line is '\\x7fELF\\x02\\x01\\x01'; settings "
+                    "are not kept"},
+    };
+#ifdef _WIN32
+    cases.push_back({"NUL", "NUL: not a regular file but a device; settings are not kept"});
+    cases.push_back({dir, dir + ": not a regular file but a directory; settings are not kept"});
+#else
+    const std::string link = dir + "/link-to-hosts";
+    std::filesystem::create_symlink(foreign, link);
+    cases.push_back({link, link + ": not a state file, its first line is '127.0.0.1 localhost'; "
+                                  "settings are not kept"});
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    cases.push_back({fifo, fifo + ": not a regular file but a FIFO; settings are not kept"});
+    cases.push_back({dir, dir + ": not a regular file but a directory; settings are not kept"});
+    const std::string socket_path = dir + "/socket";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && socket_path.size() < sizeof address.sun_path &&
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        cases.push_back({socket_path,
+                         socket_path + ": not a regular file but a socket; settings are not kept"});
+    }
+    cases.push_back({"/dev/null",
+                     "/dev/null: not a regular file but a character device; settings are not "
+                     "kept"});
+    // A device node of its own, where the machine lets this user make one (root outside a
+    // container that forbids it): the null device again.
+    const std::string node = dir + "/node";
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        cases.push_back(
+            {node, node + ": not a regular file but a character device; settings are not kept"});
+    } else {
+        std::printf("[  NOTE    ] mknod not allowed here (%s): no device node case\n",
+                    std::strerror(errno));
+    }
+#endif
+    for (const Case& c : cases) {
+        for (const char* power_cycle : {static_cast<const char*>(nullptr), "1"}) {
+            SCOPED_TRACE(c.path + (power_cycle != nullptr ? ", power cycle" : ""));
+            ExpectUntouchedAndInMemory(c.path, c.err, power_cycle);
+        }
+    }
+    EXPECT_EQ(ReadFile(foreign), hosts);
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    struct stat null_stat;
+    ASSERT_EQ(stat("/dev/null", &null_stat), 0);
+    EXPECT_TRUE(S_ISCHR(null_stat.st_mode));
+    if (fd >= 0) {
+        close(fd);
+    }
+#endif
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
@@ -320,10 +567,11 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(fnQRT_SetPhaseAngle(1, 45), 0);
         EXPECT_EQ(fnQRT_GetPhaseAngle(1), 45);
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, 46), 0);
         const std::string err = ::testing::internal::GetCapturedStderr();
 #ifdef _WIN32
         EXPECT_EQ(err.rfind("ZEK simulator: " + blocker, 0), 0u) << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line, at the first call only
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line, at the first change only
         EXPECT_NE(err.find("; settings are not kept\n"), std::string::npos) << err;
 #else
         EXPECT_EQ(err, "ZEK simulator: " + c.message + "; settings are not kept\n");
@@ -334,6 +582,86 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
         ::testing::internal::GetCapturedStderr();
     }
 }
+
+#ifndef _WIN32
+mode_t ModeOf(const std::string& path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 ? s.st_mode & 07777 : 0;
+}
+
+// New files and folders are the user's alone; a file the user gave a mode keeps it.
+TEST_F(PersistenceTest, NewFilesAreForTheUserAloneAndAModeGivenIsKept) {
+    const std::string dir = TempPath("modes");
+    const std::string state = dir + "/sub/state";
+    SetEnv("ZEK_SIM_STATE", state.c_str());
+    SimReset();
+    fnQRT_SetPhaseAngle(1, 45);
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    EXPECT_EQ(ModeOf(dir + "/sub"), 0700u);
+    EXPECT_EQ(ModeOf(state), 0600u);
+    EXPECT_EQ(ModeOf(state + ".lock"), 0600u);
+    for (mode_t mode : {0600u, 0640u, 0444u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(state.c_str(), mode), 0);
+        fnQRT_SetPhaseAngle(1, static_cast<int32_t>(mode % 360));
+        EXPECT_EQ(ModeOf(state), mode);
+        EXPECT_NE(ReadFile(state).find("phase = " + std::to_string(mode % 360)), std::string::npos);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// A link at the state path leads to the file it names, which is updated in its own folder;
+// links planted at the names the simulator creates are never followed.
+TEST_F(PersistenceTest, LinksAreFollowedOnlyAtTheStatePathItself) {
+    const std::string dir = TempPath("links");
+    std::filesystem::create_directories(dir + "/real");
+    const std::string victim = dir + "/victim";
+    WriteFile(victim, "precious\n");
+    const std::string real = dir + "/real/state";
+    const std::string link = dir + "/state";
+    std::filesystem::create_symlink("real/state", link);  // relative, and dangling at first
+    SetEnv("ZEK_SIM_STATE", link.c_str());
+    SimReset();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 45), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(ReadFile(real).find("phase = 45"), std::string::npos);
+    EXPECT_TRUE(FileExists(real + ".lock"));
+    EXPECT_FALSE(FileExists(link + ".lock"));
+
+    // In a fresh process, so the names of its temporary files are known: links at the lock
+    // name, at the first temporary names and at the fixed name of earlier versions.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        for (int i = 0; i < 5; ++i) {
+            std::filesystem::create_symlink(
+                victim, real + ".tmp." + std::to_string(getpid()) + "." + std::to_string(i));
+        }
+        std::filesystem::create_symlink(victim, real + ".tmp");
+        SimReset();
+        _exit(fnQRT_SetPhaseAngle(1, 46) == 0 && fnQRT_GetPhaseAngle(1) == 46 ? 0 : 1);
+    }
+    ASSERT_TRUE(ExitedCleanly(pid));
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_NE(ReadFile(real).find("phase = 46"), std::string::npos);
+
+    std::remove((real + ".lock").c_str());
+    const std::string missing = dir + "/missing";
+    std::filesystem::create_symlink(missing, real + ".lock");
+    SimReset();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 47), 0);
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 47);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZEK simulator: " + real + ".lock: cannot open lock: " + std::strerror(ELOOP) +
+                  "; settings are not kept\n");
+    EXPECT_FALSE(FileExists(missing));
+    EXPECT_NE(ReadFile(real).find("phase = 46"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+#endif
 
 #ifndef _WIN32
 // HOME and XDG_STATE_HOME as they were, whatever a test does to them.
@@ -383,7 +711,6 @@ TEST_F(DefaultPathTest, WithoutZekSimStateTheUsersStateDirectoryIsUsed) {
         SimReset();
         ::testing::internal::CaptureStderr();
         fnQRT_SetPhaseAngle(1, 45);
-        SimChangeFlush();  // the run ends
         const std::string err = ::testing::internal::GetCapturedStderr();
         if (c.file.empty()) {
             EXPECT_EQ(err,

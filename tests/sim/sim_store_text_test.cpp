@@ -1,50 +1,41 @@
 // The state file's text: what is written reads back the same, and anything else is refused
 // with the line at fault.
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
 
 namespace {
 
 using StoreTextTest = SimTest;
 
-// Every field of the settings, the whole profile included, as one list.
-std::vector<int32_t> Fields(const SimSettings& s) {
-    std::vector<int32_t> fields = {s.frequency,
-                                   s.phase,
-                                   s.ramp_start,
-                                   s.ramp_end,
-                                   s.step,
-                                   s.step_two,
-                                   s.dwell,
-                                   s.dwell_two,
-                                   s.hold,
-                                   s.idle,
-                                   s.profile_dwell,
-                                   s.profile_idle,
-                                   s.ramp_upwards,
-                                   s.ramp_continuous,
-                                   s.ramp_bidirectional,
-                                   s.profile_length};
-    fields.insert(fields.end(), s.profile, s.profile + kSimProfileSize);
+// Every field of the settings as the state file would show it, and the whole profile (also
+// the elements beyond its length), as one list.
+std::vector<std::string> Fields(const SimSettings& s) {
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        fields.push_back(kSimFields[i].key + (" = " + SimFieldText(kSimFields[i], s)));
+    }
+    for (int32_t element : s.profile) {
+        fields.push_back(std::to_string(element));
+    }
     return fields;
 }
 
 // Every field differs from its neighbours and from zero, so a field lost or swapped shows.
 SimSettings Distinct(int32_t base) {
     SimSettings s{};
-    int32_t* numbers[] = {&s.frequency, &s.phase,    &s.ramp_start,    &s.ramp_end,
-                          &s.step,      &s.step_two, &s.dwell,         &s.dwell_two,
-                          &s.hold,      &s.idle,     &s.profile_dwell, &s.profile_idle};
     int32_t value = base;
-    for (int32_t* n : numbers) {
-        *n = value++;
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        const SimField& f = kSimFields[i];
+        if (f.kind == SimKind::kNumber) {
+            s.*f.number = value++;
+        } else if (f.kind == SimKind::kFlag) {
+            s.*f.flag = (base + static_cast<int32_t>(i)) % 2 == 0;
+        }
     }
-    s.ramp_upwards = base % 2 == 0;
-    s.ramp_continuous = base % 2 == 1;
-    s.ramp_bidirectional = true;
     s.profile_length = 7;
     for (int i = 0; i < 7; ++i) {
         s.profile[i] = -value - i;
@@ -144,11 +135,14 @@ TEST_F(StoreTextTest, RecordsAreEqualExactlyWhenTheyWouldBeWrittenAlike) {
 }
 
 TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
-    const std::string device =
-        "frequency = 1\nphase = 2\nramp_start = 3\nramp_end = 4\nstep = 5\nstep_two = 6\n"
-        "dwell = 7\ndwell_two = 8\nprofile_dwell = 9\nhold = 10\nidle = 11\nprofile_idle = 12\n"
-        "ramp_upwards = true\nramp_continuous = false\nramp_bidirectional = true\n"
-        "profile = 1  -2\t3\n";
+    // Every field once, the profile with odd blanks between its elements.
+    SimSettings settings = Distinct(1);
+    std::string device;
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        const SimField& f = kSimFields[i];
+        device += f.key + std::string(" = ") +
+                  (f.kind == SimKind::kProfile ? "1  -2\t3" : SimFieldText(f, settings)) + "\n";
+    }
     const std::string head = "ostrel-sim-state 1\n";
     struct Case {
         std::string text;
@@ -158,10 +152,10 @@ TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
         {head + "end\n", 0},
         {head + "end", 0},
         {head + "\n# a comment\n   \nend\n\n  \n", 0},
-        {head + "[flash 7]\n" + device + "[device 7]\n" + device +
+        {head + "[flash 7]\n" + device + "[device 7]  # a comment\n" + device +
              "running = none\nstarted = 0\nend\n",
          1},
-        {"ostrel-sim-state 1\r\n[device 7]\r\n" + device +
+        {"ostrel-sim-state 1\r\n[ device  7 ]\r\n" + device +
              "started = 0\r\nrunning = ramp\r\nend\r\n",
          1},
     };
@@ -174,7 +168,7 @@ TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
         if (c.records == 1) {
             EXPECT_EQ(records[0].stored.settings.profile_length, 3);
             EXPECT_EQ(records[0].stored.settings.profile[1], -2);
-            EXPECT_EQ(records[0].stored.settings.profile_idle, 12);
+            EXPECT_EQ(records[0].stored.settings.profile_idle, settings.profile_idle);
         }
     }
 }
@@ -186,9 +180,18 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
     r.stored.has_flash = true;
     r.stored.flash = Distinct(2);
     const std::string good = SimFormatState({r});
-    // Line 1 is the version, 2 and 3 comments, 4 blank, 5 [device 5], 6 to 17 the numbers
-    // (phase = 2 on 7), 18 to 20 the flags, 21 the profile, 22 running, 23 started, 24 blank,
-    // 25 [flash 5], 26 to 41 its settings, 42 blank, 43 end.
+    // A key's line in [device 5] as written.
+    auto line = [&](const char* key) {
+        return key + std::string(" = ") + SimFieldText(*SimFindField(key), r.stored.settings);
+    };
+    // "state:N: " with N the first line that starts with start, plus ahead.
+    auto at = [&](const std::string& start, long ahead = 0) {
+        long n = 1;
+        for (size_t i = 0; good.compare(i, start.size(), start) != 0; i = good.find('\n', i) + 1) {
+            ++n;
+        }
+        return "state:" + std::to_string(n + ahead) + ": ";
+    };
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string t = good;
         const size_t at = t.find(from);
@@ -201,6 +204,9 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
     for (int i = 0; i < kSimProfileSize; ++i) {
         elements += "1 ";
     }
+    const std::string phase = line("phase") + "\n";
+    const std::string profile = line("profile");
+    const std::string upwards = line("ramp_upwards");
     struct Case {
         std::string text;
         std::string error;
@@ -212,40 +218,45 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
          "state:1: not a state file of this version: first line 'ostrel-sim-state 2'"},
         {std::string(100, 'x'),
          "state:1: not a state file of this version: first line '" + std::string(40, 'x') + "...'"},
-        {good.substr(0, good.find("[flash 5]")), "state:24: no end line, the file is cut short"},
-        {good.substr(0, good.find("started = 0") + 5), "state:23: missing '='"},
-        {good.substr(0, good.size() - 4), "state:42: no end line, the file is cut short"},
-        {good.substr(0, good.size() - 2), "state:43: missing '='"},
-        {replace("end\n", "end\n[device 6]\n"), "state:44: text after the end line"},
-        {replace("phase = 2\n", "phase = 2\ncolour = red\n"), "state:8: unknown key 'colour'"},
-        {replace("phase = 2\n", "phase = 2\nphase = 3\n"), "state:8: key 'phase' given twice"},
+        {"ostrel-sim-state 1", "state:1: no end line, the file is cut short"},
+        {good.substr(0, good.find("[flash 5]")),
+         at("[flash 5]", -1) + "no end line, the file is cut short"},
+        {good.substr(0, good.find("started = 0") + 5), at("started") + "missing '='"},
+        {good.substr(0, good.size() - 4), at("end", -1) + "no end line, the file is cut short"},
+        {good.substr(0, good.size() - 2), at("end") + "missing '='"},
+        {replace("end\n", "end\n[device 6]\n"), at("end", 1) + "text after the end line"},
+        {replace(phase, phase + "colour = red\n"), at("phase", 1) + "unknown key 'colour'"},
+        {replace(phase, phase + "phase = 3\n"), at("phase", 1) + "key 'phase' given twice"},
         {replace("running = none\n", "running = none\nrunning = ramp\n"),
-         "state:23: key 'running' given twice"},
-        {replace("phase = 2\n", ""), "state:5: [device 5] lacks 'phase'"},
-        {replace("started = 0\n", ""), "state:5: [device 5] lacks 'started'"},
-        {replace("[flash 5]\n", "[device 5]\n"), "state:25: [device 5] lacks 'running'"},
-        {replace("phase = 2\n", "phase = two\n"),
-         "state:7: value 'two' of 'phase' is not a decimal integer"},
-        {replace("phase = 2\n", "phase = 2147483648\n"),
-         "state:7: value '2147483648' of 'phase' is out of range -2147483648..2147483647"},
+         at("running", 1) + "key 'running' given twice"},
+        {replace(phase, ""), at("[device 5]") + "[device 5] lacks 'phase'"},
+        {replace("started = 0\n", ""), at("[device 5]") + "[device 5] lacks 'started'"},
+        {replace("[flash 5]\n", "[device 5]\n"), at("[flash 5]") + "[device 5] lacks 'running'"},
+        {replace(phase, "phase = two\n"),
+         at("phase") + "value 'two' of 'phase' is not a decimal integer"},
+        {replace(phase, "phase = 2147483648\n"),
+         at("phase") + "value '2147483648' of 'phase' is out of range -2147483648..2147483647"},
         {replace("started = 0", "started = 100000000000000001"),
-         "state:23: value '100000000000000001' of 'started' is out of range "
-         "-100000000000000000..100000000000000000"},
-        {replace("ramp_upwards = false", "ramp_upwards = 1"),
-         "state:18: value '1' of 'ramp_upwards' is neither true nor false"},
+         at("started") + "value '100000000000000001' of 'started' is out of range "
+                         "-100000000000000000..100000000000000000"},
+        {replace(upwards, "ramp_upwards = 1"),
+         at("ramp_upwards") + "value '1' of 'ramp_upwards' is neither true nor false"},
         {replace("running = none", "running = fast"),
-         "state:22: value 'fast' of 'running' is unknown"},
-        {replace("profile = -13", "profile = " + elements + "-13"),
-         "state:21: more than 50 profile elements"},
-        {replace("profile = -13", "profile = x -13"),
-         "state:21: value 'x' of 'profile' is not a decimal integer"},
-        {replace("[flash 5]", device_section + "\n[flash 5]"), "state:25: [device 5] given twice"},
-        {replace("[flash 5]\n", "[flash 6]\n"), "state:25: [flash 6] without [device 6]"},
-        {replace("[flash 5]\n", "[flash 5]\nrunning = none\n"), "state:26: unknown key 'running'"},
-        {replace("[device 5]", "[device five]"), "state:5: bad section header '[device five]'"},
-        {replace("[device 5]", "[dev 5]"), "state:5: bad section header '[dev 5]'"},
-        {replace("[device 5]", "[device 5"), "state:5: bad section header '[device 5'"},
-        {replace("[device 5]\n", ""), "state:5: key 'frequency' outside a section"},
+         at("running") + "value 'fast' of 'running' is unknown"},
+        {replace(profile, "profile = " + elements + "-13"),
+         at(profile) + "more than 50 profile elements"},
+        {replace(profile, "profile = x -13"),
+         at(profile) + "value 'x' of 'profile' is not a decimal integer"},
+        {replace("[flash 5]", device_section + "\n[flash 5]"),
+         at("[flash 5]") + "[device 5] given twice"},
+        {replace("[flash 5]\n", "[flash 6]\n"), at("[flash 5]") + "[flash 6] without [device 6]"},
+        {replace("[flash 5]\n", "[flash 5]\nrunning = none\n"),
+         at("[flash 5]", 1) + "unknown key 'running'"},
+        {replace("[device 5]", "[device five]"),
+         at("[device 5]") + "bad section header '[device five]'"},
+        {replace("[device 5]", "[dev 5]"), at("[device 5]") + "bad section header '[dev 5]'"},
+        {replace("[device 5]", "[device 5"), at("[device 5]") + "bad section header '[device 5'"},
+        {replace("[device 5]\n", ""), at("[device 5]") + "key 'frequency' outside a section"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -256,6 +267,43 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
         EXPECT_EQ(error, c.error);
         ASSERT_EQ(records.size(), 1u);  // untouched
         EXPECT_EQ(records[0].serial, 99);
+    }
+}
+
+// Whatever a record holds, what is written reads back: the next run must not refuse it.
+TEST_F(StoreTextTest, TheWriterNeverWritesWhatTheReaderRefuses) {
+    struct Case {
+        const char* what;
+        void (*spoil)(SimStored&);
+    };
+    const std::vector<Case> cases = {
+        {"a start far in the future", [](SimStored& st) { st.run_started_ms = INT64_MAX; }},
+        {"a start far in the past", [](SimStored& st) { st.run_started_ms = INT64_MIN; }},
+        {"no such run", [](SimStored& st) { st.run = static_cast<SimRun>(7); }},
+        {"a profile longer than a device's",
+         [](SimStored& st) { st.settings.profile_length = 99; }},
+        {"a negative profile length", [](SimStored& st) { st.flash.profile_length = -5; }},
+        {"every number at its limit",
+         [](SimStored& st) {
+             for (size_t i = 0; i < kSimFieldCount; ++i) {
+                 if (kSimFields[i].kind == SimKind::kNumber) {
+                     st.settings.*kSimFields[i].number = INT32_MIN;
+                 }
+             }
+             std::fill(st.settings.profile, st.settings.profile + kSimProfileSize, INT32_MIN);
+             st.settings.profile_length = kSimProfileSize;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimRecord r{INT32_MIN, SimStored{}};
+        r.stored.has_flash = true;
+        c.spoil(r.stored);
+        std::vector<SimRecord> back;
+        std::string error;
+        const std::string text = SimFormatState({r});
+        EXPECT_TRUE(SimParseState(text, "state", &back, &error)) << error;
+        EXPECT_EQ(SimFormatState(back), text);
     }
 }
 

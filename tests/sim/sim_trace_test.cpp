@@ -124,4 +124,19 @@ TEST_F(TraceTest, UnopenableTraceComplainsOnceAndTheLibraryGoesOn) {
               "ZEK simulator: " + path + ": cannot open trace: " + std::strerror(ENOENT) + "\n");
 }
 
+#ifdef __linux__
+// A trace that cannot take its lines says so once; the calls answer all the same.
+TEST_F(TraceTest, AFailingTraceSaysSoOnce) {
+    SetEnv("ZEK_SIM_TRACE", "/dev/full");
+    ::testing::internal::CaptureStderr();
+    const int32_t first = fnQRT_GetNumDevices();
+    const int32_t second = fnQRT_GetSerialNumber(2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("ZEK simulator: /dev/full: cannot write trace: ") +
+                  std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 10002);
+}
+#endif
+
 }  // namespace

@@ -1,14 +1,9 @@
 // The one simulated bus of the process and its set-up from the environment.
-#include <cstdio>
 #include <cstdlib>
 
-#include "sim.h"
+#include "sim_store.h"
 
 namespace {
-
-void Complain(const std::string& message) {
-    std::fprintf(stderr, "ZEK simulator: %s\n", message.c_str());
-}
 
 // Any value but empty or 0 asks for it.
 bool PowerCycleRequested() {
@@ -16,69 +11,68 @@ bool PowerCycleRequested() {
     return !value.empty() && value != "0";
 }
 
-// The Load functions below keep the devices in memory only.
-void StartWithoutEnvironment(SimState& s) {
-    SimChangeCancel();
-    s.started = true;
-    s.store = SimStore{};
+// The Load functions below keep what the devices store in memory only.
+SimBus& StartWithoutEnvironment() {
+    SimBus& b = SimGlobal();
+    b.started = true;
+    SimStoreOpen("", false);
+    return b;
 }
 
 }  // namespace
 
-SimState& SimGlobal() {
+SimBus& SimGlobal() {
     // Built at first use, so loading the library does no work of its own.
-    static SimState state{};
-    return state;
+    static SimBus bus{};
+    return bus;
+}
+
+void SimComplain(const std::string& message) {
+    std::fprintf(stderr, "ZEK simulator: %s\n", message.c_str());
 }
 
 void SimStart() {
-    SimState& s = SimGlobal();
-    if (s.started) {
+    SimBus& b = SimGlobal();
+    if (b.started) {
         return;
     }
-    s.started = true;
+    b.started = true;
     std::string error;
     const char* config = std::getenv("ZEK_SIM_CONFIG");
     if (config != nullptr && config[0] != '\0') {
-        if (!SimParseConfigFile(config, &s.config, &error)) {
-            Complain(error);
+        if (!SimParseConfigFile(config, &b.config, &error)) {
+            SimComplain(error);
         }
     } else {
-        s.config = SimDefaultConfig(2);
+        b.config = SimDefaultConfig(2);
     }
     const char* trace = std::getenv("ZEK_SIM_TRACE");
     if (trace != nullptr && trace[0] != '\0' && !SimTraceOpen(trace, &error)) {
-        Complain(error);
+        SimComplain(error);
     }
     const std::string state = SimStatePath(&error);
     if (state.empty()) {
-        Complain(error + "; settings are not kept");
+        SimComplain(error + "; settings are not kept");
     }
     SimStoreOpen(state, PowerCycleRequested());
 }
 
 void SimReset() {
-    SimChangeFlush();  // as the library's exit does
     SimTraceClose();
-    SimGlobal() = SimState{};
+    SimStoreClose();
+    SimGlobal() = SimBus{};
 }
 
 void SimLoadDefaults() {
-    SimState& s = SimGlobal();
-    StartWithoutEnvironment(s);
-    s.config = SimDefaultConfig(2);
+    StartWithoutEnvironment().config = SimDefaultConfig(2);
 }
 
 bool SimLoadConfigText(const std::string& text, const char* name, std::string* error) {
-    SimState& s = SimGlobal();
-    StartWithoutEnvironment(s);
-    return SimParseConfigText(text, name, &s.config, error);
+    return SimParseConfigText(text, name, &StartWithoutEnvironment().config, error);
 }
 
 bool SimLoadConfigFile(const char* path, std::string* error) {
-    SimState& s = SimGlobal();
-    StartWithoutEnvironment(s);
-    return SimParseConfigFile(path, &s.config, error);
+    return SimParseConfigFile(path, &StartWithoutEnvironment().config, error);
 }
 
 SimDevice* SimFindDevice(DeviceId id) {
@@ -88,4 +82,8 @@ SimDevice* SimFindDevice(DeviceId id) {
         }
     }
     return nullptr;
+}
+
+SimStored SimStoredOf(const SimDevice& d) {
+    return SimStoreRead(d.serial, d.defaults);
 }
