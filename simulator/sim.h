@@ -195,18 +195,6 @@ using SimClock = int64_t (*)();
 int64_t SimNowMilliseconds();
 void SimSetClock(SimClock clock);
 
-// sim_rules.cpp
-// Frequencies are clamped to min..max, phases wrapped into 0..phase_range-1, steps clamped to
-// 1..phase_range-1 and times to 0 or more.
-SimAdjusted SimRuleFrequency(const SimDevice& d, int32_t value);
-SimAdjusted SimRulePhase(const SimDevice& d, int32_t value);
-SimAdjusted SimRuleStep(const SimDevice& d, int32_t value);
-SimAdjusted SimRuleTime(const SimDevice& d, int32_t value);
-// What a Set call returns: 0 when taken, kSimAdjusted or kSimIgnored.
-int32_t SimResultOf(const SimAdjusted& a);
-// What its trace line adds: "", "clamped to N", "wrapped to N" or "ignored".
-void SimAppendNote(std::string& out, const SimAdjusted& a);
-
 // sim_motion.cpp
 // Phases of ramps and profiles: pure functions of the settings and the time since the start.
 // Any int32 settings give an answer without dividing by zero (see README.md for the timing).
