@@ -152,12 +152,10 @@ std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the re
 // True when every field would be written alike.
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);
 
-// sim_devices.cpp
+// sim_config.cpp
 // Device k (1-based) as it is without configuration: templates alternate, id k, serial 10000+k.
 SimDevice SimDefaultDevice(int k);
 SimConfig SimDefaultConfig(int device_count);
-
-// sim_config.cpp
 // Both parsers leave *out holding no devices (and zero results) when they fail; *error then
 // reads "name:line: message" or "name: cannot read: reason".
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
@@ -188,14 +186,12 @@ SimStored SimStoredOf(const SimDevice& d);
 // Complaints go to stderr, one line each: "ZEK simulator: message".
 void SimComplain(const std::string& message);
 
-// sim_clock.cpp
+// sim_motion.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by
 // a clock of this process. Tests install a fake with SimSetClock (null: the real one again).
 using SimClock = int64_t (*)();
 int64_t SimNowMilliseconds();
 void SimSetClock(SimClock clock);
-
-// sim_motion.cpp
 // Phases of ramps and profiles: pure functions of the settings and the time since the start.
 // Any int32 settings give an answer without dividing by zero (see README.md for the timing).
 int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms);
