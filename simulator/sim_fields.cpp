@@ -91,12 +91,8 @@ int32_t ProfileLength(const SimSettings& s) {
 bool ReadProfile(const std::string& value, SimSettings* s, std::string* message) {
     SimSettings read = *s;
     read.profile_length = 0;
-    size_t i = 0;
-    while (i < value.size()) {
-        size_t end = i;
-        while (end < value.size() && !SimIsBlank(value[end])) {
-            ++end;
-        }
+    for (size_t i = 0; i < value.size();) {
+        const size_t end = std::min(value.find_first_of(" \t", i), value.size());
         if (read.profile_length == kSimProfileSize) {
             *message = "more than " + SimDecimal(kSimProfileSize) + " profile elements";
             return false;
@@ -107,8 +103,7 @@ bool ReadProfile(const std::string& value, SimSettings* s, std::string* message)
             return false;
         }
         read.profile[read.profile_length++] = static_cast<int32_t>(n);
-        for (i = end; i < value.size() && SimIsBlank(value[i]); ++i) {
-        }
+        i = std::min(value.find_first_not_of(" \t", end), value.size());
     }
     *s = read;
     return true;

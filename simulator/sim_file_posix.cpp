@@ -44,27 +44,14 @@ int Open(const std::string& path, int flags, mode_t mode = 0) {
     return AboveStdio(fd);
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "not a regular file";
-}
-
 std::string NotRegular(const std::string& path, mode_t mode) {
-    return path + ": not a regular file but " + KindOf(mode);
+    return path + ": not a regular file but " +
+           (S_ISDIR(mode)    ? "a directory"
+            : S_ISFIFO(mode) ? "a FIFO"
+            : S_ISCHR(mode)  ? "a character device"
+            : S_ISBLK(mode)  ? "a block device"
+            : S_ISSOCK(mode) ? "a socket"
+                             : "not a regular file");
 }
 
 int64_t Nanoseconds(const struct timespec& t) {
@@ -90,16 +77,12 @@ bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            errno = n == 0 ? EIO : errno;
             return false;
         }
-        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -139,15 +122,11 @@ std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     return f;
 }
 
-SimFileId SimNoFile() {
-    return SimFileId{false, 0, 0, 0, 0, -1};
-}
-
 void SimForgetFile(SimFileId* id) {
     if (id->handle >= 0) {
         ::close(static_cast<int>(id->handle));
     }
-    *id = SimNoFile();
+    *id = SimFileId{};
 }
 
 bool SimSameFile(const std::string& path, const SimFileId& id) {
@@ -163,32 +142,32 @@ bool SimSameFile(const std::string& path, const SimFileId& id) {
 SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, SimFileId* id,
                     std::string* error) {
     bytes->clear();
+    SimForgetFile(id);
     // Non-blocking, so that a FIFO or a device opens at once and shows what it is.
     const int fd = Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int code = errno;
+    const auto fail = [&](int reason) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        Fail(path + ": cannot read state", reason, error);
+        return SimRead::kFailed;
+    };
+    struct stat s;
     if (fd < 0) {
-        const int code = errno;
-        SimForgetFile(id);
         if (code == ENOENT || code == ENOTDIR) {
             return SimRead::kMissing;
         }
         // A socket, or a device without its driver, cannot even be opened.
-        struct stat s;
-        if (::stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
-            *error = NotRegular(path, s.st_mode);
-            return SimRead::kNotRegular;
+        if (::stat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode)) {
+            return fail(code);
         }
-        Fail(path + ": cannot read state", code, error);
-        return SimRead::kFailed;
+    } else if (::fstat(fd, &s) != 0) {
+        return fail(errno);
     }
-    struct stat s;
-    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        const int code = errno;
-        const bool regular = S_ISREG(s.st_mode);
-        ::close(fd);
-        SimForgetFile(id);
-        if (regular) {
-            Fail(path + ": cannot read state", code, error);
-            return SimRead::kFailed;
+    if (!S_ISREG(s.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
         }
         *error = NotRegular(path, s.st_mode);
         return SimRead::kNotRegular;
@@ -196,23 +175,16 @@ SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, S
     char buffer[65536];
     while (bytes->size() <= limit) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            SimForgetFile(id);
-            Fail(path + ": cannot read state", code, error);
-            return SimRead::kFailed;
-        }
         if (n == 0) {
             break;
         }
-        bytes->append(buffer, static_cast<size_t>(n));
+        if (n > 0) {
+            bytes->append(buffer, static_cast<size_t>(n));
+        } else if (errno != EINTR) {
+            return fail(errno);
+        }
     }
     // Kept open: while it is, no new file can take its number.
-    SimForgetFile(id);
     *id = IdOf(s, fd);
     return SimRead::kRead;
 }

@@ -161,12 +161,8 @@ std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     return f;
 }
 
-SimFileId SimNoFile() {
-    return SimFileId{false, 0, 0, 0, 0, -1};
-}
-
 void SimForgetFile(SimFileId* id) {
-    *id = SimNoFile();
+    *id = SimFileId{};
 }
 
 bool SimSameFile(const std::string& path, const SimFileId& id) {
@@ -175,7 +171,7 @@ bool SimSameFile(const std::string& path, const SimFileId& id) {
         const DWORD code = GetLastError();
         return !id.exists && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
     }
-    SimFileId now = SimNoFile();
+    SimFileId now = SimFileId{};
     const bool known = IdOf(h, &now);
     CloseHandle(h);
     return known && id.exists && now.volume == id.volume && now.number == id.number &&
@@ -322,7 +318,7 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId
     }
     bool ok = WriteAll(h, bytes);
     code = ok ? 0 : GetLastError();
-    SimFileId written = SimNoFile();
+    SimFileId written = SimFileId{};
     ok = ok && IdOf(h, &written);
     CloseHandle(h);
     if (ok && !Move(temporary, Wide(path), &code)) {

@@ -16,7 +16,7 @@ struct Store {
     std::vector<SimRecord> records;
 };
 
-Store g_store{false, "", false, SimNoFile(), {}};
+Store g_store{};
 
 // From now on the records live in memory only. Unless keep, they are what was configured.
 void GiveUp(const std::string& message, bool keep) {
@@ -252,7 +252,7 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
 
 void SimStoreClose() {
     SimForgetFile(&g_store.id);
-    g_store = Store{false, "", false, SimNoFile(), {}};
+    g_store = Store{};
 }
 
 SimStored SimStoreRead(int32_t serial, const SimSettings& defaults) {

@@ -50,15 +50,15 @@ void SimPowerCycle(std::vector<SimRecord>* records);
 // Which file is at a path, and its size and time: what tells one version of the state file
 // from the next without reading it. The file read last stays open (POSIX), so the number of
 // the file that replaces it cannot be the same.
+// SimFileId{} names no file.
 struct SimFileId {
-    bool exists;
-    uint64_t volume;
-    uint64_t number;
-    uint64_t size;
-    int64_t time;
-    intptr_t handle;  // the file kept open, or -1
+    bool exists = false;
+    uint64_t volume = 0;
+    uint64_t number = 0;
+    uint64_t size = 0;
+    int64_t time = 0;
+    intptr_t handle = -1;  // the file kept open, or -1
 };
-SimFileId SimNoFile();
 void SimForgetFile(SimFileId* id);  // closes what it keeps open; then names no file
 // Whether the file at path is still the one id names.
 bool SimSameFile(const std::string& path, const SimFileId& id);
