@@ -21,25 +21,8 @@ int32_t Guard(Body body) {
     }
 }
 
-// Arguments of a trace line that are not plain numbers or flags.
-struct Ids {
-    const DeviceId* ids;
-    int count;
-};
-struct Quoted {
-    const char* text;
-    size_t n;
-};
-
-void AppendArg(std::string& out, const Ids& a) {
-    SimAppendTraceIds(out, a.ids, a.count);
-}
-
-void AppendArg(std::string& out, const Quoted& a) {
-    out += SimTraceQuote(a.text, a.n);
-}
-
-void AppendArg(std::string& out, const char* text) {
+// An argument made text already: only when a trace is open, as building it costs.
+void AppendArg(std::string& out, const std::string& text) {
     out += text;
 }
 
@@ -140,7 +123,7 @@ int32_t ModelName(const char* name, DeviceId id, char* buffer) {
         std::memset(buffer, 0, kModelNameSize);
         std::memcpy(buffer, d->model, length);
         return Traced(name, static_cast<int32_t>(length), kNoNote, id,
-                      Quoted{buffer, kModelNameSize});
+                      SimTraceOn() ? SimTraceQuote(buffer, kModelNameSize) : "");
     });
 }
 
@@ -175,7 +158,8 @@ QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable) {
             }
             deviceTable[count++] = d.id;
         }
-        return Traced(name, c.devinfo_result, kNoNote, Ids{deviceTable, count});
+        return Traced(name, c.devinfo_result, kNoNote,
+                      SimTraceOn() ? SimTraceIds(deviceTable, count) : "");
     });
 }
 
