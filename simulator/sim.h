@@ -74,16 +74,13 @@ struct SimConfig {
     std::vector<SimDevice> devices;
 };
 
-// sim_text.cpp
+// sim_lines.cpp: text helpers of the readers, the writer and the trace.
 enum class SimNumber { kOk, kNotNumber, kOutOfRange };
 // Decimal with an optional sign and nothing else; lo and hi must lie within +-1e17.
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out);
 // Reads the value of key as a decimal integer in lo..hi; otherwise *message says why.
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
-bool SimIsBlank(char c);  // a space or a tab
-// s without the blanks around it.
-std::string SimTrim(const std::string& s);
 // Decimal text of a number, through std::to_chars.
 std::string SimDecimal(int64_t value);
 void SimAppendDecimal(std::string& out, int64_t value);
