@@ -169,16 +169,14 @@ void Begin(SimLineReader& r, Config& c, const char* name) {
 }
 
 // Hands the devices over when the whole file was read; otherwise leaves *out without any.
-bool Conclude(Config& c, bool ok, SimConfig* out) {
+bool Conclude(Config& c, const SimLineReader& r, bool ok, SimConfig* out, std::string* error) {
+    *out = SimConfig{};
+    *error = r.error;
     if (ok) {
         BuildDevices(c);
         out->num_devices_result = static_cast<int32_t>(c.given[1] ? c.global[1] : c.global[0]);
         out->devinfo_result = static_cast<int32_t>(c.given[2] ? c.global[2] : c.global[0]);
         out->devices = std::move(c.devices);
-    } else {
-        out->num_devices_result = 0;
-        out->devinfo_result = 0;
-        out->devices.clear();
     }
     return ok;
 }
@@ -191,8 +189,7 @@ bool SimParseConfigText(const std::string& text, const char* name, SimConfig* ou
     Config c;
     Begin(r, c, name);
     const bool ok = SimLinesFeed(r, text.data(), text.size()) && SimLinesEnd(r);
-    *error = r.error;
-    return Conclude(c, ok, out);
+    return Conclude(c, r, ok, out, error);
 }
 
 bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
@@ -201,29 +198,22 @@ bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
     Begin(r, c, path);
     errno = 0;
     std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (f == nullptr) {
-        *error = r.name + ": cannot read: " + std::strerror(errno);
-        return Conclude(c, false, out);
-    }
+    bool ok = f != nullptr;
     char buffer[4096];
-    bool ok = true;
-    size_t n = 0;
-    do {
+    size_t n = sizeof buffer;
+    while (ok && n == sizeof buffer) {
         errno = 0;
         n = std::fread(buffer, 1, sizeof buffer, f);
         ok = SimLinesFeed(r, buffer, n);
-    } while (ok && n == sizeof buffer);
-    error->clear();
-    if (ok && std::ferror(f)) {
-        *error = r.name + ": cannot read: " + std::strerror(errno);
+    }
+    if (f == nullptr || (ok && std::ferror(f))) {
+        r.error = r.name + ": cannot read: " + std::strerror(errno);
         ok = false;
     }
-    std::fclose(f);
-    ok = ok && SimLinesEnd(r);
-    if (!ok && error->empty()) {
-        *error = r.error;
+    if (f != nullptr) {
+        std::fclose(f);
     }
-    return Conclude(c, ok, out);
+    return Conclude(c, r, ok && SimLinesEnd(r), out, error);
 }
 
 SimDevice SimDefaultDevice(int k) {
