@@ -88,6 +88,7 @@ void SimAppendDecimal(std::string& out, int64_t value);
 std::string SimEscape(const char* data, size_t n);
 // s in single quotes, escaped as above: how messages quote the bytes of a file.
 std::string SimQuoted(const std::string& s);
+std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
 // "name:line: message", as every message about a line of a file reads.
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
 

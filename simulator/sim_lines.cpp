@@ -188,6 +188,10 @@ std::string SimQuoted(const std::string& s) {
     return "'" + SimEscape(s.data(), s.size()) + "'";
 }
 
+std::string SimQuotedStart(const std::string& s) {
+    return SimQuoted(s.substr(0, 40) + (s.size() > 40 ? "..." : ""));
+}
+
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message) {
     return name + ":" + SimDecimal(line_no) + ": " + message;
 }

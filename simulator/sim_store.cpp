@@ -72,28 +72,18 @@ bool Lock(SimFileLock* lock) {
     const std::string name = Target() + ".lock";
     std::string error;
     const std::string dir = Parent(name);
-    if (!dir.empty() && !MakeDirectories(dir, 0, &error)) {
+    SimLocked got = SimLocked::kFailed;
+    if (dir.empty() || MakeDirectories(dir, 0, &error)) {
+        got = SimLockFile(name, kSimLockWaitMs, lock, &error);
+    }
+    if (got == SimLocked::kBusy) {
+        error =
+            name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) + " s";
+    }
+    if (got != SimLocked::kHeld) {
         GiveUp(error + kNotKept, true);
-        return false;
     }
-    switch (SimLockFile(name, kSimLockWaitMs, lock, &error)) {
-        case SimLocked::kHeld:
-            return true;
-        case SimLocked::kBusy:
-            GiveUp(name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) +
-                       " s" + kNotKept,
-                   true);
-            return false;
-        default:
-            GiveUp(error + kNotKept, true);
-            return false;
-    }
-}
-
-// The first line of a file, cut short, for a message.
-std::string FirstLine(const std::string& bytes) {
-    const std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
-    return SimQuoted(line.substr(0, 40) + (line.size() > 40 ? "..." : ""));
+    return got == SimLocked::kHeld;
 }
 
 bool Refresh(bool locked);
@@ -148,7 +138,8 @@ bool Refresh(bool locked) {
             return false;
     }
     if (!SimIsStateText(bytes)) {
-        GiveUp(st.path + ": not a state file, its first line is " + FirstLine(bytes) + kNotKept,
+        GiveUp(st.path + ": not a state file, its first line is " +
+                   SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))) + kNotKept,
                false);
         return false;
     }

@@ -236,8 +236,7 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
     }
     if (first != kVersionLine) {
         *error = SimAtLine(name, 1,
-                           "not a state file of this version: first line " +
-                               SimQuoted(first.substr(0, 40) + (first.size() > 40 ? "..." : "")));
+                           "not a state file of this version: first line " + SimQuotedStart(first));
         return false;
     }
     State s{name, {}, false};
