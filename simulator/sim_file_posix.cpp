@@ -280,13 +280,9 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId
         }
     }
     struct stat s;
-    bool ok = WriteAll(fd, bytes) && ::fstat(fd, &s) == 0;
-    int code = ok ? 0 : errno;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
+    if (!WriteAll(fd, bytes) || ::fstat(fd, &s) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
         return Fail(path + ": cannot write state", code, error);

@@ -171,7 +171,7 @@ bool SimSameFile(const std::string& path, const SimFileId& id) {
         const DWORD code = GetLastError();
         return !id.exists && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
     }
-    SimFileId now = SimFileId{};
+    SimFileId now;
     const bool known = IdOf(h, &now);
     CloseHandle(h);
     return known && id.exists && now.volume == id.volume && now.number == id.number &&
@@ -318,13 +318,10 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId
     }
     bool ok = WriteAll(h, bytes);
     code = ok ? 0 : GetLastError();
-    SimFileId written = SimFileId{};
+    SimFileId written;
     ok = ok && IdOf(h, &written);
     CloseHandle(h);
-    if (ok && !Move(temporary, Wide(path), &code)) {
-        ok = false;
-    }
-    if (!ok) {
+    if (!ok || !Move(temporary, Wide(path), &code)) {
         DeleteFileW(temporary.c_str());
         return Fail(path + ": cannot write state", code, error);
     }
