@@ -22,6 +22,10 @@ bool Fail(SimLineReader& r, const std::string& message) {
     return false;
 }
 
+bool TooLong(SimLineReader& r) {
+    return Fail(r, "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes");
+}
+
 // "[word N]", blanks allowed around each part, then nothing or a '#' comment.
 bool ReadSection(const std::string& t, SimLine* line) {
     const size_t close = t.find(']');
@@ -46,7 +50,7 @@ bool TakeLine(SimLineReader& r) {
         bytes.pop_back();
     }
     if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
-        return Fail(r, "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes");
+        return TooLong(r);
     }
     // Editors on Windows like to start a UTF-8 file with a byte-order mark.
     if (r.line_no == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -97,7 +101,7 @@ bool SimLinesFeed(SimLineReader& r, const char* data, size_t n) {
         } else if (r.pending.size() > static_cast<size_t>(kSimMaxLineLength)) {
             // One byte beyond the limit is a CR that TakeLine strips; stop before a huge line
             // (or an endless file) is gathered.
-            return Fail(r, "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes");
+            return TooLong(r);
         } else {
             r.pending.push_back(data[i]);
         }
