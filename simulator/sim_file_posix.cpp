@@ -110,6 +110,24 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+std::string SimStatePath(std::string* error) {
+    const std::string given = SimGetEnv("ZEK_SIM_STATE");
+    const std::string xdg = SimGetEnv("XDG_STATE_HOME");
+    const std::string home = SimGetEnv("HOME");
+    if (!given.empty()) {
+        return given;
+    }
+    // A relative XDG_STATE_HOME is invalid and to be ignored.
+    if (!xdg.empty() && xdg[0] == '/') {
+        return xdg + "/ostrel-sim/state";
+    }
+    if (!home.empty()) {
+        return home + "/.local/state/ostrel-sim/state";
+    }
+    *error = "no state file: neither ZEK_SIM_STATE nor HOME is set";
+    return "";
+}
+
 std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     const int fd = Open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     std::FILE* f = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;

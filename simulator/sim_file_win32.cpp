@@ -151,6 +151,19 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? Utf8(value) : std::string();
 }
 
+std::string SimStatePath(std::string* error) {
+    const std::string given = SimGetEnv("ZEK_SIM_STATE");
+    const std::string local = SimGetEnv("LOCALAPPDATA");
+    if (!given.empty()) {
+        return given;
+    }
+    if (!local.empty()) {
+        return local + "\\ostrel-sim\\state";
+    }
+    *error = "no state file: neither ZEK_SIM_STATE nor LOCALAPPDATA is set";
+    return "";
+}
+
 std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     // Binary, so the lines end in a bare LF on every system.
     errno = 0;

@@ -195,32 +195,6 @@ void Write() {
 
 }  // namespace
 
-std::string SimStatePath(std::string* error) {
-    const std::string given = SimGetEnv("ZEK_SIM_STATE");
-    if (!given.empty()) {
-        return given;
-    }
-#ifdef _WIN32
-    const std::string local = SimGetEnv("LOCALAPPDATA");
-    if (!local.empty()) {
-        return local + "\\ostrel-sim\\state";
-    }
-    *error = "no state file: neither ZEK_SIM_STATE nor LOCALAPPDATA is set";
-#else
-    // A relative XDG_STATE_HOME is invalid and to be ignored.
-    const std::string xdg = SimGetEnv("XDG_STATE_HOME");
-    if (!xdg.empty() && xdg[0] == '/') {
-        return xdg + "/ostrel-sim/state";
-    }
-    const std::string home = SimGetEnv("HOME");
-    if (!home.empty()) {
-        return home + "/.local/state/ostrel-sim/state";
-    }
-    *error = "no state file: neither ZEK_SIM_STATE nor HOME is set";
-#endif
-    return "";
-}
-
 void SimStoreOpen(const std::string& path, bool power_cycle) {
     SimStoreClose();
     Store& st = g_store;
