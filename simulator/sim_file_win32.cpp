@@ -22,14 +22,11 @@ constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) {
-        return std::wstring();
-    }
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int size = static_cast<int>(utf8.size());
+    const int n = size > 0 ? MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0) : 0;
     std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &out[0], n);
     }
     return out;
 }
@@ -48,11 +45,6 @@ std::string Utf8(const wchar_t* wide) {
 bool Fail(const std::string& what, DWORD code, std::string* error) {
     *error = what + ": Windows error " + SimDecimal(code);
     return false;
-}
-
-bool IsDirectory(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 constexpr ULONGLONG kOpenRetryMs = 100;
@@ -74,10 +66,6 @@ bool Move(const std::wstring& from, const std::wstring& to, DWORD* code) {
         Sleep(1);
     }
     return true;
-}
-
-HANDLE Handle(intptr_t value) {
-    return reinterpret_cast<HANDLE>(value);
 }
 
 // Devices (NUL, CON, COM1), pipes and directories are no state file.
@@ -255,7 +243,8 @@ SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
         return SimMade::kMade;
     }
     const DWORD code = GetLastError();
-    if (IsDirectory(wide)) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return SimMade::kMade;  // also a drive such as C:, which cannot be created but is there
     }
     Fail(dir + ": cannot create directory", code, error);
@@ -304,9 +293,10 @@ void SimUnlockFile(SimFileLock* lock) {
     if (!lock->held) {
         return;
     }
+    const HANDLE h = reinterpret_cast<HANDLE>(lock->handle);
     OVERLAPPED at{};
-    UnlockFileEx(Handle(lock->handle), 0, MAXDWORD, MAXDWORD, &at);
-    CloseHandle(Handle(lock->handle));
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
+    CloseHandle(h);
     lock->held = false;
 }
 
