@@ -74,16 +74,13 @@ struct SimConfig {
     std::vector<SimDevice> devices;
 };
 
-// sim_text.cpp
+// sim_lines.cpp: text helpers of the readers, the writer and the trace.
 enum class SimNumber { kOk, kNotNumber, kOutOfRange };
 // Decimal with an optional sign and nothing else; lo and hi must lie within +-1e17.
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out);
 // Reads the value of key as a decimal integer in lo..hi; otherwise *message says why.
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
-bool SimIsBlank(char c);  // a space or a tab
-// s without the blanks around it.
-std::string SimTrim(const std::string& s);
 // Decimal text of a number, through std::to_chars.
 std::string SimDecimal(int64_t value);
 void SimAppendDecimal(std::string& out, int64_t value);
@@ -91,6 +88,7 @@ void SimAppendDecimal(std::string& out, int64_t value);
 std::string SimEscape(const char* data, size_t n);
 // s in single quotes, escaped as above: how messages quote the bytes of a file.
 std::string SimQuoted(const std::string& s);
+std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
 // "name:line: message", as every message about a line of a file reads.
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
 
@@ -152,12 +150,10 @@ std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the re
 // True when every field would be written alike.
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);
 
-// sim_devices.cpp
+// sim_config.cpp
 // Device k (1-based) as it is without configuration: templates alternate, id k, serial 10000+k.
 SimDevice SimDefaultDevice(int k);
 SimConfig SimDefaultConfig(int device_count);
-
-// sim_config.cpp
 // Both parsers leave *out holding no devices (and zero results) when they fail; *error then
 // reads "name:line: message" or "name: cannot read: reason".
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
@@ -188,26 +184,12 @@ SimStored SimStoredOf(const SimDevice& d);
 // Complaints go to stderr, one line each: "ZEK simulator: message".
 void SimComplain(const std::string& message);
 
-// sim_clock.cpp
+// sim_motion.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by
 // a clock of this process. Tests install a fake with SimSetClock (null: the real one again).
 using SimClock = int64_t (*)();
 int64_t SimNowMilliseconds();
 void SimSetClock(SimClock clock);
-
-// sim_rules.cpp
-// Frequencies are clamped to min..max, phases wrapped into 0..phase_range-1, steps clamped to
-// 1..phase_range-1 and times to 0 or more.
-SimAdjusted SimRuleFrequency(const SimDevice& d, int32_t value);
-SimAdjusted SimRulePhase(const SimDevice& d, int32_t value);
-SimAdjusted SimRuleStep(const SimDevice& d, int32_t value);
-SimAdjusted SimRuleTime(const SimDevice& d, int32_t value);
-// What a Set call returns: 0 when taken, kSimAdjusted or kSimIgnored.
-int32_t SimResultOf(const SimAdjusted& a);
-// What its trace line adds: "", "clamped to N", "wrapped to N" or "ignored".
-void SimAppendNote(std::string& out, const SimAdjusted& a);
-
-// sim_motion.cpp
 // Phases of ramps and profiles: pure functions of the settings and the time since the start.
 // Any int32 settings give an answer without dividing by zero (see README.md for the timing).
 int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms);
@@ -220,7 +202,7 @@ void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
 // sim_trace.cpp
 // The text up to its first NUL but at most n bytes, escaped and in quotes; null for null.
 std::string SimTraceQuote(const char* text, size_t n);
-void SimAppendTraceIds(std::string& out, const DeviceId* ids, int count);  // [1, 2] or null
+std::string SimTraceIds(const DeviceId* ids, int count);  // [1, 2], or null for null
 bool SimTraceOpen(const char* path, std::string* error);
 void SimTraceClose();
 bool SimTraceOn();  // a trace is open, so its lines are worth building

@@ -1,11 +1,51 @@
 // The device settings, one row each: what the configuration and the state file call them,
 // where they live, what a Set call makes of a value, and how the two default devices start.
+// A device clamps a value it cannot take into its range, or, for a phase, wraps it round,
+// since phases that differ by whole turns are the same phase.
 #include <algorithm>
 #include <cstdlib>
 
 #include "sim.h"
 
 namespace {
+
+SimAdjusted Clamp(int32_t value, int64_t lo, int64_t hi) {
+    if (value < lo) {
+        return {static_cast<int32_t>(lo), SimHow::kClamped};
+    }
+    if (value > hi) {
+        return {static_cast<int32_t>(hi), SimHow::kClamped};
+    }
+    return {value, SimHow::kTaken};
+}
+
+// A configuration always gives a range of 1 or more; a device built by hand may not.
+int64_t PhaseRange(const SimDevice& d) {
+    return d.phase_range > 0 ? d.phase_range : 1;
+}
+
+SimAdjusted Frequency(const SimDevice& d, int32_t value) {
+    // Checked against min first, so even a configuration with min above max gives one answer.
+    if (value < d.min_frequency) {
+        return {d.min_frequency, SimHow::kClamped};
+    }
+    return Clamp(value, INT32_MIN, d.max_frequency);
+}
+
+SimAdjusted Phase(const SimDevice& d, int32_t value) {
+    const int64_t range = PhaseRange(d);
+    const int64_t wrapped = ((static_cast<int64_t>(value) % range) + range) % range;
+    return {static_cast<int32_t>(wrapped), wrapped == value ? SimHow::kTaken : SimHow::kWrapped};
+}
+
+SimAdjusted Step(const SimDevice& d, int32_t value) {
+    const int64_t range = PhaseRange(d);
+    return Clamp(value, 1, range > 2 ? range - 1 : 1);
+}
+
+SimAdjusted Time(const SimDevice&, int32_t value) {
+    return Clamp(value, 0, INT32_MAX);
+}
 
 constexpr SimField Number(const char* key, int32_t SimSettings::*member, SimRule rule,
                           int32_t first, int32_t second) {
@@ -20,23 +60,23 @@ constexpr SimField Flag(const char* key, bool SimSettings::*member, bool first, 
 
 // The two values after the rule are the settings of the two default devices.
 const SimField kSimFields[] = {
-    Number("frequency", &SimSettings::frequency, SimRuleFrequency, 24500, 100000),
-    Number("phase", &SimSettings::phase, SimRulePhase, 0, 45),
-    Number("ramp_start", &SimSettings::ramp_start, SimRulePhase, 0, 0),
-    Number("ramp_end", &SimSettings::ramp_end, SimRulePhase, 90, 360),
-    Number("step", &SimSettings::step, SimRuleStep, 1, 5),
-    Number("step_two", &SimSettings::step_two, SimRuleStep, 1, 10),
-    Number("dwell", &SimSettings::dwell, SimRuleTime, 1000, 500),
-    Number("dwell_two", &SimSettings::dwell_two, SimRuleTime, 100, 50),
-    Number("profile_dwell", &SimSettings::profile_dwell, SimRuleTime, 1000, 500),
-    Number("hold", &SimSettings::hold, SimRuleTime, 10, 20),
-    Number("idle", &SimSettings::idle, SimRuleTime, 200, 1000),
-    Number("profile_idle", &SimSettings::profile_idle, SimRuleTime, 200, 1000),
+    Number("frequency", &SimSettings::frequency, Frequency, 24500, 100000),
+    Number("phase", &SimSettings::phase, Phase, 0, 45),
+    Number("ramp_start", &SimSettings::ramp_start, Phase, 0, 0),
+    Number("ramp_end", &SimSettings::ramp_end, Phase, 90, 360),
+    Number("step", &SimSettings::step, Step, 1, 5),
+    Number("step_two", &SimSettings::step_two, Step, 1, 10),
+    Number("dwell", &SimSettings::dwell, Time, 1000, 500),
+    Number("dwell_two", &SimSettings::dwell_two, Time, 100, 50),
+    Number("profile_dwell", &SimSettings::profile_dwell, Time, 1000, 500),
+    Number("hold", &SimSettings::hold, Time, 10, 20),
+    Number("idle", &SimSettings::idle, Time, 200, 1000),
+    Number("profile_idle", &SimSettings::profile_idle, Time, 200, 1000),
     Flag("ramp_upwards", &SimSettings::ramp_upwards, true, true),
     Flag("ramp_continuous", &SimSettings::ramp_continuous, false, false),
     Flag("ramp_bidirectional", &SimSettings::ramp_bidirectional, false, false),
     // The elements that play, each wrapped as a phase; a default device has none.
-    {"profile", SimKind::kProfile, nullptr, nullptr, SimRulePhase, {0, 0}},
+    {"profile", SimKind::kProfile, nullptr, nullptr, Phase, {0, 0}},
 };
 
 const size_t kSimFieldCount = sizeof kSimFields / sizeof kSimFields[0];
@@ -51,12 +91,8 @@ int32_t ProfileLength(const SimSettings& s) {
 bool ReadProfile(const std::string& value, SimSettings* s, std::string* message) {
     SimSettings read = *s;
     read.profile_length = 0;
-    size_t i = 0;
-    while (i < value.size()) {
-        size_t end = i;
-        while (end < value.size() && !SimIsBlank(value[end])) {
-            ++end;
-        }
+    for (size_t i = 0; i < value.size();) {
+        const size_t end = std::min(value.find_first_of(" \t", i), value.size());
         if (read.profile_length == kSimProfileSize) {
             *message = "more than " + SimDecimal(kSimProfileSize) + " profile elements";
             return false;
@@ -67,8 +103,7 @@ bool ReadProfile(const std::string& value, SimSettings* s, std::string* message)
             return false;
         }
         read.profile[read.profile_length++] = static_cast<int32_t>(n);
-        for (i = end; i < value.size() && SimIsBlank(value[i]); ++i) {
-        }
+        i = std::min(value.find_first_not_of(" \t", end), value.size());
     }
     *s = read;
     return true;
@@ -139,22 +174,8 @@ std::string SimFieldText(const SimField& f, const SimSettings& s) {
 
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b) {
     for (const SimField& f : kSimFields) {
-        switch (f.kind) {
-            case SimKind::kNumber:
-                if (a.*f.number != b.*f.number) {
-                    return false;
-                }
-                break;
-            case SimKind::kFlag:
-                if (a.*f.flag != b.*f.flag) {
-                    return false;
-                }
-                break;
-            default:
-                if (ProfileLength(a) != ProfileLength(b) ||
-                    !std::equal(a.profile, a.profile + ProfileLength(a), b.profile)) {
-                    return false;
-                }
+        if (SimFieldText(f, a) != SimFieldText(f, b)) {
+            return false;
         }
     }
     return true;

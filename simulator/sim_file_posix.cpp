@@ -44,27 +44,14 @@ int Open(const std::string& path, int flags, mode_t mode = 0) {
     return AboveStdio(fd);
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "not a regular file";
-}
-
 std::string NotRegular(const std::string& path, mode_t mode) {
-    return path + ": not a regular file but " + KindOf(mode);
+    return path + ": not a regular file but " +
+           (S_ISDIR(mode)    ? "a directory"
+            : S_ISFIFO(mode) ? "a FIFO"
+            : S_ISCHR(mode)  ? "a character device"
+            : S_ISBLK(mode)  ? "a block device"
+            : S_ISSOCK(mode) ? "a socket"
+                             : "not a regular file");
 }
 
 int64_t Nanoseconds(const struct timespec& t) {
@@ -90,16 +77,12 @@ bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            errno = n == 0 ? EIO : errno;
             return false;
         }
-        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -127,6 +110,24 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+std::string SimStatePath(std::string* error) {
+    const std::string given = SimGetEnv("ZEK_SIM_STATE");
+    const std::string xdg = SimGetEnv("XDG_STATE_HOME");
+    const std::string home = SimGetEnv("HOME");
+    if (!given.empty()) {
+        return given;
+    }
+    // A relative XDG_STATE_HOME is invalid and to be ignored.
+    if (!xdg.empty() && xdg[0] == '/') {
+        return xdg + "/ostrel-sim/state";
+    }
+    if (!home.empty()) {
+        return home + "/.local/state/ostrel-sim/state";
+    }
+    *error = "no state file: neither ZEK_SIM_STATE nor HOME is set";
+    return "";
+}
+
 std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     const int fd = Open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     std::FILE* f = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
@@ -139,15 +140,11 @@ std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     return f;
 }
 
-SimFileId SimNoFile() {
-    return SimFileId{false, 0, 0, 0, 0, -1};
-}
-
 void SimForgetFile(SimFileId* id) {
     if (id->handle >= 0) {
         ::close(static_cast<int>(id->handle));
     }
-    *id = SimNoFile();
+    *id = SimFileId{};
 }
 
 bool SimSameFile(const std::string& path, const SimFileId& id) {
@@ -163,32 +160,32 @@ bool SimSameFile(const std::string& path, const SimFileId& id) {
 SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, SimFileId* id,
                     std::string* error) {
     bytes->clear();
+    SimForgetFile(id);
     // Non-blocking, so that a FIFO or a device opens at once and shows what it is.
     const int fd = Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int code = errno;
+    const auto fail = [&](int reason) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        Fail(path + ": cannot read state", reason, error);
+        return SimRead::kFailed;
+    };
+    struct stat s;
     if (fd < 0) {
-        const int code = errno;
-        SimForgetFile(id);
         if (code == ENOENT || code == ENOTDIR) {
             return SimRead::kMissing;
         }
         // A socket, or a device without its driver, cannot even be opened.
-        struct stat s;
-        if (::stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
-            *error = NotRegular(path, s.st_mode);
-            return SimRead::kNotRegular;
+        if (::stat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode)) {
+            return fail(code);
         }
-        Fail(path + ": cannot read state", code, error);
-        return SimRead::kFailed;
+    } else if (::fstat(fd, &s) != 0) {
+        return fail(errno);
     }
-    struct stat s;
-    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        const int code = errno;
-        const bool regular = S_ISREG(s.st_mode);
-        ::close(fd);
-        SimForgetFile(id);
-        if (regular) {
-            Fail(path + ": cannot read state", code, error);
-            return SimRead::kFailed;
+    if (!S_ISREG(s.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
         }
         *error = NotRegular(path, s.st_mode);
         return SimRead::kNotRegular;
@@ -196,23 +193,16 @@ SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, S
     char buffer[65536];
     while (bytes->size() <= limit) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            SimForgetFile(id);
-            Fail(path + ": cannot read state", code, error);
-            return SimRead::kFailed;
-        }
         if (n == 0) {
             break;
         }
-        bytes->append(buffer, static_cast<size_t>(n));
+        if (n > 0) {
+            bytes->append(buffer, static_cast<size_t>(n));
+        } else if (errno != EINTR) {
+            return fail(errno);
+        }
     }
     // Kept open: while it is, no new file can take its number.
-    SimForgetFile(id);
     *id = IdOf(s, fd);
     return SimRead::kRead;
 }
@@ -308,13 +298,9 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId
         }
     }
     struct stat s;
-    bool ok = WriteAll(fd, bytes) && ::fstat(fd, &s) == 0;
-    int code = ok ? 0 : errno;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
+    if (!WriteAll(fd, bytes) || ::fstat(fd, &s) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
         return Fail(path + ": cannot write state", code, error);

@@ -22,14 +22,11 @@ constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) {
-        return std::wstring();
-    }
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int size = static_cast<int>(utf8.size());
+    const int n = size > 0 ? MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0) : 0;
     std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &out[0], n);
     }
     return out;
 }
@@ -48,11 +45,6 @@ std::string Utf8(const wchar_t* wide) {
 bool Fail(const std::string& what, DWORD code, std::string* error) {
     *error = what + ": Windows error " + SimDecimal(code);
     return false;
-}
-
-bool IsDirectory(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 constexpr ULONGLONG kOpenRetryMs = 100;
@@ -74,10 +66,6 @@ bool Move(const std::wstring& from, const std::wstring& to, DWORD* code) {
         Sleep(1);
     }
     return true;
-}
-
-HANDLE Handle(intptr_t value) {
-    return reinterpret_cast<HANDLE>(value);
 }
 
 // Devices (NUL, CON, COM1), pipes and directories are no state file.
@@ -151,6 +139,19 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? Utf8(value) : std::string();
 }
 
+std::string SimStatePath(std::string* error) {
+    const std::string given = SimGetEnv("ZEK_SIM_STATE");
+    const std::string local = SimGetEnv("LOCALAPPDATA");
+    if (!given.empty()) {
+        return given;
+    }
+    if (!local.empty()) {
+        return local + "\\ostrel-sim\\state";
+    }
+    *error = "no state file: neither ZEK_SIM_STATE nor LOCALAPPDATA is set";
+    return "";
+}
+
 std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     // Binary, so the lines end in a bare LF on every system.
     errno = 0;
@@ -161,12 +162,8 @@ std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     return f;
 }
 
-SimFileId SimNoFile() {
-    return SimFileId{false, 0, 0, 0, 0, -1};
-}
-
 void SimForgetFile(SimFileId* id) {
-    *id = SimNoFile();
+    *id = SimFileId{};
 }
 
 bool SimSameFile(const std::string& path, const SimFileId& id) {
@@ -175,7 +172,7 @@ bool SimSameFile(const std::string& path, const SimFileId& id) {
         const DWORD code = GetLastError();
         return !id.exists && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
     }
-    SimFileId now = SimNoFile();
+    SimFileId now;
     const bool known = IdOf(h, &now);
     CloseHandle(h);
     return known && id.exists && now.volume == id.volume && now.number == id.number &&
@@ -246,7 +243,8 @@ SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
         return SimMade::kMade;
     }
     const DWORD code = GetLastError();
-    if (IsDirectory(wide)) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return SimMade::kMade;  // also a drive such as C:, which cannot be created but is there
     }
     Fail(dir + ": cannot create directory", code, error);
@@ -295,9 +293,10 @@ void SimUnlockFile(SimFileLock* lock) {
     if (!lock->held) {
         return;
     }
+    const HANDLE h = reinterpret_cast<HANDLE>(lock->handle);
     OVERLAPPED at{};
-    UnlockFileEx(Handle(lock->handle), 0, MAXDWORD, MAXDWORD, &at);
-    CloseHandle(Handle(lock->handle));
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
+    CloseHandle(h);
     lock->held = false;
 }
 
@@ -322,13 +321,10 @@ bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId
     }
     bool ok = WriteAll(h, bytes);
     code = ok ? 0 : GetLastError();
-    SimFileId written = SimNoFile();
+    SimFileId written;
     ok = ok && IdOf(h, &written);
     CloseHandle(h);
-    if (ok && !Move(temporary, Wide(path), &code)) {
-        ok = false;
-    }
-    if (!ok) {
+    if (!ok || !Move(temporary, Wide(path), &code)) {
         DeleteFileW(temporary.c_str());
         return Fail(path + ": cannot write state", code, error);
     }

@@ -1,5 +1,6 @@
-// Where a running ramp or profile is: a pure function of its settings and the time since it
-// started, so any run (this one or a later one) reads the same phase from the wall clock.
+// The simulator's one time source, and where a running ramp or profile is: a pure function of
+// its settings and the time since it started, so any run (this one or a later one) reads the
+// same phase from the wall clock.
 //
 // A ramp's cycle: section one steps from its first phase towards its last by `step` every
 // `dwell` ms, the last step stopping at the last phase; when bidirectional it holds there for
@@ -8,10 +9,13 @@
 // where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
 // ramp_end to ramp_start, rising or falling as the two phases lie.
 #include <algorithm>
+#include <chrono>
 
 #include "sim.h"
 
 namespace {
+
+SimClock g_clock = nullptr;
 
 // Longer than any run, and small enough that adding four never overflows.
 constexpr int64_t kForever = INT64_MAX / 8;
@@ -127,4 +131,17 @@ void SimStartRun(SimStored& st, SimRun run, int64_t now_ms) {
     st.settings.phase = SimPhaseAt(st, now_ms);
     st.run = run;
     st.run_started_ms = run == SimRun::kNone ? 0 : now_ms;
+}
+
+int64_t SimNowMilliseconds() {
+    if (g_clock != nullptr) {
+        return g_clock();
+    }
+    // The system clock, since a ramp started by one run is read by later runs.
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+void SimSetClock(SimClock clock) {
+    g_clock = clock;
 }

@@ -16,7 +16,7 @@ struct Store {
     std::vector<SimRecord> records;
 };
 
-Store g_store{false, "", false, SimNoFile(), {}};
+Store g_store{};
 
 // From now on the records live in memory only. Unless keep, they are what was configured.
 void GiveUp(const std::string& message, bool keep) {
@@ -72,28 +72,18 @@ bool Lock(SimFileLock* lock) {
     const std::string name = Target() + ".lock";
     std::string error;
     const std::string dir = Parent(name);
-    if (!dir.empty() && !MakeDirectories(dir, 0, &error)) {
+    SimLocked got = SimLocked::kFailed;
+    if (dir.empty() || MakeDirectories(dir, 0, &error)) {
+        got = SimLockFile(name, kSimLockWaitMs, lock, &error);
+    }
+    if (got == SimLocked::kBusy) {
+        error =
+            name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) + " s";
+    }
+    if (got != SimLocked::kHeld) {
         GiveUp(error + kNotKept, true);
-        return false;
     }
-    switch (SimLockFile(name, kSimLockWaitMs, lock, &error)) {
-        case SimLocked::kHeld:
-            return true;
-        case SimLocked::kBusy:
-            GiveUp(name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) +
-                       " s" + kNotKept,
-                   true);
-            return false;
-        default:
-            GiveUp(error + kNotKept, true);
-            return false;
-    }
-}
-
-// The first line of a file, cut short, for a message.
-std::string FirstLine(const std::string& bytes) {
-    const std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
-    return SimQuoted(line.substr(0, 40) + (line.size() > 40 ? "..." : ""));
+    return got == SimLocked::kHeld;
 }
 
 bool Refresh(bool locked);
@@ -148,7 +138,8 @@ bool Refresh(bool locked) {
             return false;
     }
     if (!SimIsStateText(bytes)) {
-        GiveUp(st.path + ": not a state file, its first line is " + FirstLine(bytes) + kNotKept,
+        GiveUp(st.path + ": not a state file, its first line is " +
+                   SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))) + kNotKept,
                false);
         return false;
     }
@@ -204,32 +195,6 @@ void Write() {
 
 }  // namespace
 
-std::string SimStatePath(std::string* error) {
-    const std::string given = SimGetEnv("ZEK_SIM_STATE");
-    if (!given.empty()) {
-        return given;
-    }
-#ifdef _WIN32
-    const std::string local = SimGetEnv("LOCALAPPDATA");
-    if (!local.empty()) {
-        return local + "\\ostrel-sim\\state";
-    }
-    *error = "no state file: neither ZEK_SIM_STATE nor LOCALAPPDATA is set";
-#else
-    // A relative XDG_STATE_HOME is invalid and to be ignored.
-    const std::string xdg = SimGetEnv("XDG_STATE_HOME");
-    if (!xdg.empty() && xdg[0] == '/') {
-        return xdg + "/ostrel-sim/state";
-    }
-    const std::string home = SimGetEnv("HOME");
-    if (!home.empty()) {
-        return home + "/.local/state/ostrel-sim/state";
-    }
-    *error = "no state file: neither ZEK_SIM_STATE nor HOME is set";
-#endif
-    return "";
-}
-
 void SimStoreOpen(const std::string& path, bool power_cycle) {
     SimStoreClose();
     Store& st = g_store;
@@ -252,7 +217,7 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
 
 void SimStoreClose() {
     SimForgetFile(&g_store.id);
-    g_store = Store{false, "", false, SimNoFile(), {}};
+    g_store = Store{};
 }
 
 SimStored SimStoreRead(int32_t serial, const SimSettings& defaults) {

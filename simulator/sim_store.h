@@ -10,8 +10,6 @@ constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts a
 constexpr int kSimLockWaitMs = 3000;             // how long a change waits for another's
 
 // sim_store.cpp
-// ZEK_SIM_STATE, or <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
-std::string SimStatePath(std::string* error);
 // Keeps what the devices store in the file at path from now on ("": in memory only); with
 // power_cycle, first powers every device in it off and on.
 void SimStoreOpen(const std::string& path, bool power_cycle);
@@ -47,18 +45,20 @@ void SimPowerCycle(std::vector<SimRecord>* records);
 
 // sim_file_posix.cpp / sim_file_win32.cpp: the platform's file calls behind the state file,
 // with paths in UTF-8 and reasons as text in *error.
+// ZEK_SIM_STATE, or <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
+std::string SimStatePath(std::string* error);
 // Which file is at a path, and its size and time: what tells one version of the state file
 // from the next without reading it. The file read last stays open (POSIX), so the number of
 // the file that replaces it cannot be the same.
+// SimFileId{} names no file.
 struct SimFileId {
-    bool exists;
-    uint64_t volume;
-    uint64_t number;
-    uint64_t size;
-    int64_t time;
-    intptr_t handle;  // the file kept open, or -1
+    bool exists = false;
+    uint64_t volume = 0;
+    uint64_t number = 0;
+    uint64_t size = 0;
+    int64_t time = 0;
+    intptr_t handle = -1;  // the file kept open, or -1
 };
-SimFileId SimNoFile();
 void SimForgetFile(SimFileId* id);  // closes what it keeps open; then names no file
 // Whether the file at path is still the one id names.
 bool SimSameFile(const std::string& path, const SimFileId& id);

@@ -17,19 +17,6 @@ const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeat
 
 constexpr int64_t kMaxStarted = 100000000000000000;  // what SimParseInteger can read
 
-// A key of a section is a bit: each field's, then running and started ([device N] only).
-size_t RunningBit() {
-    return kSimFieldCount;
-}
-
-size_t StartedBit() {
-    return kSimFieldCount + 1;
-}
-
-uint64_t Bit(size_t n) {
-    return uint64_t{1} << n;
-}
-
 void AppendLine(std::string& out, const char* key, const std::string& value) {
     out += key;
     out += value.empty() ? " =" : " = ";
@@ -64,13 +51,14 @@ struct State {
     bool ended;
 };
 
-uint64_t Wanted(const Section& sec) {
-    const uint64_t fields = Bit(kSimFieldCount) - 1;
-    return sec.flash ? fields : fields | Bit(RunningBit()) | Bit(StartedBit());
+// The keys of a section by number: each field's, then "running" and "started", which only a
+// [device N] section has.
+size_t KeyCount(const Section& sec) {
+    return kSimFieldCount + (sec.flash ? 0 : 2);
 }
 
-const char* KeyName(size_t bit) {
-    return bit < kSimFieldCount ? kSimFields[bit].key : bit == RunningBit() ? "running" : "started";
+const char* KeyName(size_t i) {
+    return i < kSimFieldCount ? kSimFields[i].key : i == kSimFieldCount ? "running" : "started";
 }
 
 // The section before a new one (or the end) must have had every key.
@@ -79,21 +67,21 @@ bool CheckComplete(State& s, std::string* error) {
         return true;
     }
     const Section& sec = s.sections.back();
-    for (size_t bit = 0; bit <= StartedBit(); ++bit) {
-        if ((Wanted(sec) & ~sec.seen & Bit(bit)) != 0) {
+    for (size_t i = 0; i < KeyCount(sec); ++i) {
+        if ((sec.seen >> i & 1) == 0) {
             *error = SimAtLine(s.name, sec.line_no,
-                               Header(sec.flash, sec.serial) + " lacks '" + KeyName(bit) + "'");
+                               Header(sec.flash, sec.serial) + " lacks '" + KeyName(i) + "'");
             return false;
         }
     }
     return true;
 }
 
-bool TakeValue(Section& sec, size_t bit, const std::string& value, std::string* message) {
-    if (bit < kSimFieldCount) {
-        return SimReadField(kSimFields[bit], value, &sec.settings, message);
+bool TakeValue(Section& sec, size_t i, const std::string& value, std::string* message) {
+    if (i < kSimFieldCount) {
+        return SimReadField(kSimFields[i], value, &sec.settings, message);
     }
-    if (bit == RunningBit()) {
+    if (i == kSimFieldCount) {
         const auto found = std::find_if(std::begin(kRunNames), std::end(kRunNames),
                                         [&](const char* name) { return value == name; });
         if (found == std::end(kRunNames)) {
@@ -103,12 +91,7 @@ bool TakeValue(Section& sec, size_t bit, const std::string& value, std::string* 
         sec.run = static_cast<SimRun>(found - std::begin(kRunNames));
         return true;
     }
-    int64_t n = 0;
-    if (!SimReadKeyNumber("started", value, -kMaxStarted, kMaxStarted, &n, message)) {
-        return false;
-    }
-    sec.started = n;
-    return true;
+    return SimReadKeyNumber("started", value, -kMaxStarted, kMaxStarted, &sec.started, message);
 }
 
 bool TakeKey(State& s, const SimLine& line, std::string* message) {
@@ -118,14 +101,14 @@ bool TakeKey(State& s, const SimLine& line, std::string* message) {
         return false;
     }
     Section& sec = s.sections.back();
-    for (size_t bit = 0; bit <= StartedBit(); ++bit) {
-        if ((Wanted(sec) & Bit(bit)) != 0 && key == KeyName(bit)) {
-            if ((sec.seen & Bit(bit)) != 0) {
+    for (size_t i = 0; i < KeyCount(sec); ++i) {
+        if (key == KeyName(i)) {
+            if ((sec.seen >> i & 1) != 0) {
                 *message = "key " + SimQuoted(key) + " given twice";
                 return false;
             }
-            sec.seen |= Bit(bit);
-            return TakeValue(sec, bit, line.value, message);
+            sec.seen |= uint64_t{1} << i;
+            return TakeValue(sec, i, line.value, message);
         }
     }
     *message = "unknown key " + SimQuoted(key);
@@ -253,8 +236,7 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
     }
     if (first != kVersionLine) {
         *error = SimAtLine(name, 1,
-                           "not a state file of this version: first line " +
-                               SimQuoted(first.substr(0, 40) + (first.size() > 40 ? "..." : "")));
+                           "not a state file of this version: first line " + SimQuotedStart(first));
         return false;
     }
     State s{name, {}, false};

@@ -23,19 +23,18 @@ std::string SimTraceQuote(const char* text, size_t n) {
     return "\"" + SimEscape(text, length) + "\"";
 }
 
-void SimAppendTraceIds(std::string& out, const DeviceId* ids, int count) {
+std::string SimTraceIds(const DeviceId* ids, int count) {
     if (ids == nullptr) {
-        out += "null";
-        return;
+        return "null";
     }
-    out += '[';
+    std::string out = "[";
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
             out += ", ";
         }
         SimAppendDecimal(out, ids[i]);
     }
-    out += ']';
+    return out + "]";
 }
 
 bool SimTraceOpen(const char* path, std::string* error) {
