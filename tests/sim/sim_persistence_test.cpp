@@ -63,13 +63,6 @@ SimRecord RecordWithPhase(int k, int32_t phase) {
     return r;
 }
 
-std::vector<SimRecord> ReadRecords(const std::string& state) {
-    std::vector<SimRecord> records;
-    std::string error;
-    EXPECT_TRUE(SimParseState(ReadFile(state), state, &records, &error)) << error;
-    return records;
-}
-
 TEST_F(PersistenceTest, EverySettingLastsIntoTheNextRunForItsDeviceOnly) {
     ChangeEverySetting();
     SimReset();  // the next run
@@ -234,6 +227,14 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
 }
 
 #ifndef _WIN32
+
+std::vector<SimRecord> ReadRecords(const std::string& state) {
+    std::vector<SimRecord> records;
+    std::string error;
+    EXPECT_TRUE(SimParseState(ReadFile(state), state, &records, &error)) << error;
+    return records;
+}
+
 // Waits for a child and says whether it exited with status 0.
 bool ExitedCleanly(pid_t pid) {
     int status = 0;
