@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Counts the program's own heap blocks with valgrind's DHAT, apart from the library's.
+"""Counts the program's own heap blocks with valgrind's DHAT.
 
 The program's own heap use is a copy of each argument, never two alive at once, and the C
 library's buffer of standard output: at most one block per argument and one buffer,
-whatever the number of devices.
-The device library's blocks (made inside an fnQRT_ function, or while the libraries load
-and unload, outside main) are counted apart and shown for comparison. The same command line
-of many arguments runs against 2 and 64 simulated devices.
+whatever the number of devices. The program runs against the device library of
+bench/null_device.c, which allocates nothing, so every block made under main is the
+program's; the blocks made while the libraries load and unload, outside main, are counted
+apart and shown. The same command line of many arguments runs with 2 and 64 devices.
 
-    program_heap.py --program build/app/QRTTest_64 --rules wide
+    program_heap.py --program build/app/QRTTest_64 --rules wide --library-dir build/bench/null64
 
 Exit status: 0 passed, 1 failed, 77 when valgrind is missing or cannot start the program
 (under CI=true those fail too).
@@ -39,12 +39,10 @@ def skip_or_fail(reason):
     return 77
 
 
-def profile(program, devices):
+def profile(program, library_dir, devices):
     """Runs the program under DHAT; returns its program points with their frame texts."""
     with tempfile.TemporaryDirectory(prefix="heap-") as directory:
-        Path(directory, "sim.cfg").write_text(f"devices = {devices}\n")
-        env = dict(os.environ, ZEK_SIM_CONFIG="sim.cfg", ZEK_SIM_STATE="sim.state")
-        env.pop("ZEK_SIM_TRACE", None)
+        env = dict(os.environ, LD_LIBRARY_PATH=library_dir, QRT_NULL_DEVICES=str(devices))
         out = Path(directory, "dhat.json")
         done = subprocess.run(["valgrind", "--tool=dhat", f"--dhat-out-file={out}",
                                program] + ARGUMENTS, cwd=directory, env=env,
@@ -63,6 +61,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--rules", required=True, choices=["wide", "legacy"])
+    parser.add_argument("--library-dir", required=True,
+                        help="folder of a device library that allocates nothing")
     args = parser.parse_args(argv)
     if shutil.which("valgrind") is None:
         return skip_or_fail("valgrind is not installed (Debian: valgrind)")
@@ -72,18 +72,18 @@ def main(argv=None):
     problems = []
     own_counts = set()
     for devices in DEVICE_COUNTS:
-        points, errors = profile(program, devices)
+        points, errors = profile(program, str(Path(args.library_dir).resolve()), devices)
         if points is None:
             if "Fatal error at startup" in errors:
                 return skip_or_fail(f"valgrind cannot start {program} (a 32-bit program "
                                     f"needs libc6-dbg:i386)\n{errors[:2000]}")
             print(f"FAIL: valgrind's run of {program} failed:\n{errors[:4000]}")
             return 1
-        copies = buffers = library = 0
+        copies = buffers = loader = 0
         others = []
         for point, frames in points:
-            if in_frames(frames, "fnQRT_") or not in_frames(frames, " main ("):
-                library += point["tbk"]
+            if not in_frames(frames, " main ("):
+                loader += point["tbk"]
             elif in_frames(frames, STDOUT_BUFFER):
                 buffers += point["tbk"]
             elif in_frames(frames, parse):
@@ -94,8 +94,7 @@ def main(argv=None):
             else:
                 others.append(f"{point['tbk']} block(s) from " + " <- ".join(frames[1:6]))
         print(f"{devices} devices: the program's own blocks: {copies} for the copies of "
-              f"{len(ARGUMENTS)} arguments, {buffers} output buffer; the device library's "
-              f"and the loader's: {library}")
+              f"{len(ARGUMENTS)} arguments, {buffers} output buffer; outside main: {loader}")
         if copies > len(ARGUMENTS):
             problems.append(f"{devices} devices: {copies} blocks for argument copies, more "
                             f"than one for each of the {len(ARGUMENTS)} arguments")
