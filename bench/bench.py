@@ -178,7 +178,12 @@ def monitor(program):
 
 
 def verdict(value, limit):
-    return "pass" if value <= limit else f"**miss** by {round(value - limit, 3)}"
+    by = value - limit
+    if by <= 0:
+        return "pass"
+    if isinstance(by, int):
+        return f"**miss** by {by}"
+    return f"**miss** by {by:.3f}" if by >= 0.0005 else "**miss** by less than 0.001"
 
 
 def measure(build, opts, scratch):
