@@ -50,7 +50,10 @@ void SimStart() {
     if (trace != nullptr && trace[0] != '\0' && !SimTraceOpen(trace, &error)) {
         SimComplain(error);
     }
-    const std::string state = SimStatePath(&error);
+    std::string state = SimGetEnv("ZEK_SIM_STATE");
+    if (state.empty()) {
+        state = SimDefaultStatePath(&error);
+    }
     if (state.empty()) {
         SimComplain(error + "; settings are not kept");
     }

@@ -116,10 +116,7 @@ int32_t ModelName(const char* name, DeviceId id, char* buffer) {
         if (d == nullptr || buffer == nullptr) {
             return Traced(name, -1, kNoNote, id, buffer != nullptr ? "\"\"" : "null");
         }
-        size_t length = 0;
-        while (length < static_cast<size_t>(kModelNameSize) && d->model[length] != '\0') {
-            ++length;
-        }
+        const size_t length = std::find(d->model, d->model + kModelNameSize, '\0') - d->model;
         std::memset(buffer, 0, kModelNameSize);
         std::memcpy(buffer, d->model, length);
         return Traced(name, static_cast<int32_t>(length), kNoNote, id,

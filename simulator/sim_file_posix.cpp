@@ -110,13 +110,9 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-std::string SimStatePath(std::string* error) {
-    const std::string given = SimGetEnv("ZEK_SIM_STATE");
+std::string SimDefaultStatePath(std::string* error) {
     const std::string xdg = SimGetEnv("XDG_STATE_HOME");
     const std::string home = SimGetEnv("HOME");
-    if (!given.empty()) {
-        return given;
-    }
     // A relative XDG_STATE_HOME is invalid and to be ignored.
     if (!xdg.empty() && xdg[0] == '/') {
         return xdg + "/ostrel-sim/state";

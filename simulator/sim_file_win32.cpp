@@ -139,12 +139,8 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? Utf8(value) : std::string();
 }
 
-std::string SimStatePath(std::string* error) {
-    const std::string given = SimGetEnv("ZEK_SIM_STATE");
+std::string SimDefaultStatePath(std::string* error) {
     const std::string local = SimGetEnv("LOCALAPPDATA");
-    if (!given.empty()) {
-        return given;
-    }
     if (!local.empty()) {
         return local + "\\ostrel-sim\\state";
     }

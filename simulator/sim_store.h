@@ -45,8 +45,8 @@ void SimPowerCycle(std::vector<SimRecord>* records);
 
 // sim_file_posix.cpp / sim_file_win32.cpp: the platform's file calls behind the state file,
 // with paths in UTF-8 and reasons as text in *error.
-// ZEK_SIM_STATE, or <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
-std::string SimStatePath(std::string* error);
+// <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
+std::string SimDefaultStatePath(std::string* error);
 // Which file is at a path, and its size and time: what tells one version of the state file
 // from the next without reading it. The file read last stays open (POSIX), so the number of
 // the file that replaces it cannot be the same.

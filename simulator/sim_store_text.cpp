@@ -260,15 +260,12 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
 }
 
 void SimPowerCycle(std::vector<SimRecord>* records) {
-    std::vector<SimRecord> kept;
+    // A device never saved powers on with its configured defaults, which no record holds.
+    const auto unsaved = [](const SimRecord& r) { return !r.stored.has_flash; };
+    records->erase(std::remove_if(records->begin(), records->end(), unsaved), records->end());
     for (SimRecord& r : *records) {
-        // A device never saved powers on with its configured defaults, which no record holds.
-        if (r.stored.has_flash) {
-            r.stored.settings = r.stored.flash;
-            r.stored.run = SimRun::kNone;
-            r.stored.run_started_ms = 0;
-            kept.push_back(r);
-        }
+        r.stored.settings = r.stored.flash;
+        r.stored.run = SimRun::kNone;
+        r.stored.run_started_ms = 0;
     }
-    *records = std::move(kept);
 }

@@ -1,4 +1,5 @@
 // The call trace: one line per library call, which end-to-end tests compare byte for byte.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,11 +17,7 @@ std::string SimTraceQuote(const char* text, size_t n) {
     if (text == nullptr) {
         return "null";
     }
-    size_t length = 0;
-    while (length < n && text[length] != '\0') {
-        ++length;
-    }
-    return "\"" + SimEscape(text, length) + "\"";
+    return "\"" + SimEscape(text, std::find(text, text + n, '\0') - text) + "\"";
 }
 
 std::string SimTraceIds(const DeviceId* ids, int count) {
