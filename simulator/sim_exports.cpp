@@ -3,7 +3,6 @@
 // state file, and each call that changes it updates the file before it returns (sim_store.h).
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "sim_store.h"
 
@@ -21,18 +20,16 @@ int32_t Guard(Body body) {
     }
 }
 
-// An argument made text already: only when a trace is open, as building it costs.
 void AppendArg(std::string& out, const std::string& text) {
     out += text;
 }
 
-template <typename T>
-std::enable_if_t<std::is_arithmetic_v<T>> AppendArg(std::string& out, T value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        out += value ? "true" : "false";
-    } else {
-        SimAppendDecimal(out, static_cast<int64_t>(value));
-    }
+void AppendArg(std::string& out, int64_t value) {
+    SimAppendDecimal(out, value);
+}
+
+const char* Text(bool value) {
+    return value ? "true" : "false";
 }
 
 // name(args) -> result, then what the device made of the value: "clamped to N", "wrapped to
@@ -51,8 +48,7 @@ int32_t Traced(const char* name, int32_t result, const SimAdjusted& note, const 
         if (note.how == SimHow::kClamped || note.how == SimHow::kWrapped) {
             SimAppendDecimal(line, note.value);
         }
-        line += '\n';
-        SimTraceWrite(line);
+        SimTraceWrite(line + '\n');
     }
     return result;
 }
@@ -77,7 +73,7 @@ int32_t ResultOf(const SimAdjusted& a) {
 
 // Traced as name(id, value): -1 for no such device, else the result of what body made of it.
 template <typename T, typename Body>
-int32_t Send(const char* name, DeviceId id, T value, Body body) {
+int32_t Send(const char* name, DeviceId id, const T& value, Body body) {
     return Guard([&] {
         const SimDevice* d = SimFindDevice(id);
         const SimAdjusted a = d != nullptr ? body(*d) : kNoNote;
@@ -89,7 +85,8 @@ int32_t Get(const char* name, DeviceId id, int32_t SimSettings::*member) {
     return Answer(name, id, [&](const SimDevice& d) { return SimStoredOf(d).settings.*member; });
 }
 
-int32_t GetHardware(const char* name, DeviceId id, int32_t SimDevice::*member) {
+// The hardware, as configured.
+int32_t Get(const char* name, DeviceId id, int32_t SimDevice::*member) {
     return Answer(name, id, [&](const SimDevice& d) { return d.*member; });
 }
 
@@ -102,8 +99,8 @@ int32_t Set(const char* name, DeviceId id, int32_t value, int32_t SimSettings::*
     });
 }
 
-int32_t SetFlag(const char* name, DeviceId id, bool value, bool SimSettings::*member) {
-    return Send(name, id, value, [&](const SimDevice& d) {
+int32_t Set(const char* name, DeviceId id, bool value, bool SimSettings::*member) {
+    return Send(name, id, Text(value), [&](const SimDevice& d) {
         Change(d, [&](SimStored& st) { st.settings.*member = value; });
         return kNoNote;
     });
@@ -126,13 +123,23 @@ int32_t ModelName(const char* name, DeviceId id, char* buffer) {
 
 }  // namespace
 
+// The calls that only read or write one member, traced under their own names.
+#define QRT_SIM_GET(function, member)                \
+    QRT_API int32_t QRT_CALL function(DeviceId id) { \
+        return Get(#function, id, &member);          \
+    }
+#define QRT_SIM_SET(function, type, member)                      \
+    QRT_API int32_t QRT_CALL function(DeviceId id, type value) { \
+        return Set(#function, id, value, &SimSettings::member);  \
+    }
+
 extern "C" {
 
 QRT_API int32_t QRT_CALL fnQRT_SetTestMode(bool testMode) {
     const char* name = __func__;
     return Guard([&] {
         SimGlobal().test_mode = testMode;
-        return Traced(name, 0, kNoNote, testMode);
+        return Traced(name, 0, kNoNote, Text(testMode));
     });
 }
 
@@ -148,12 +155,9 @@ QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable) {
             return Traced(name, -1, kNoNote, "null");
         }
         const SimConfig& c = SimGlobal().config;
-        int count = 0;
-        for (const SimDevice& d : c.devices) {
-            if (count == kDeviceTableSize) {
-                break;
-            }
-            deviceTable[count++] = d.id;
+        const int count = static_cast<int>(std::min<size_t>(c.devices.size(), kDeviceTableSize));
+        for (int i = 0; i < count; ++i) {
+            deviceTable[i] = c.devices[static_cast<size_t>(i)].id;
         }
         return Traced(name, c.devinfo_result, kNoNote,
                       SimTraceOn() ? SimTraceIds(deviceTable, count) : "");
@@ -183,94 +187,39 @@ QRT_API int32_t QRT_CALL fnQRT_CloseDevice(DeviceId id) {
     });
 }
 
-// The hardware, as configured.
-QRT_API int32_t QRT_CALL fnQRT_GetSerialNumber(DeviceId id) {
-    return GetHardware(__func__, id, &SimDevice::serial);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetMinWorkingFrequency(DeviceId id) {
-    return GetHardware(__func__, id, &SimDevice::min_frequency);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetMaxWorkingFrequency(DeviceId id) {
-    return GetHardware(__func__, id, &SimDevice::max_frequency);
-}
+QRT_SIM_GET(fnQRT_GetSerialNumber, SimDevice::serial)
+QRT_SIM_GET(fnQRT_GetMinWorkingFrequency, SimDevice::min_frequency)
+QRT_SIM_GET(fnQRT_GetMaxWorkingFrequency, SimDevice::max_frequency)
+QRT_SIM_GET(fnQRT_GetWorkingFrequency, SimSettings::frequency)
+QRT_SIM_GET(fnQRT_GetRampStart, SimSettings::ramp_start)
+QRT_SIM_GET(fnQRT_GetRampEnd, SimSettings::ramp_end)
+QRT_SIM_GET(fnQRT_GetPhaseAngleStep, SimSettings::step)
+QRT_SIM_GET(fnQRT_GetPhaseAngleStepTwo, SimSettings::step_two)
+QRT_SIM_GET(fnQRT_GetDwellTime, SimSettings::dwell)
+QRT_SIM_GET(fnQRT_GetDwellTimeTwo, SimSettings::dwell_two)
+QRT_SIM_GET(fnQRT_GetHoldTime, SimSettings::hold)
+QRT_SIM_GET(fnQRT_GetIdleTime, SimSettings::idle)
 
-// The settings, as stored.
-QRT_API int32_t QRT_CALL fnQRT_GetWorkingFrequency(DeviceId id) {
-    return Get(__func__, id, &SimSettings::frequency);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetRampStart(DeviceId id) {
-    return Get(__func__, id, &SimSettings::ramp_start);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetRampEnd(DeviceId id) {
-    return Get(__func__, id, &SimSettings::ramp_end);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStep(DeviceId id) {
-    return Get(__func__, id, &SimSettings::step);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStepTwo(DeviceId id) {
-    return Get(__func__, id, &SimSettings::step_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetDwellTime(DeviceId id) {
-    return Get(__func__, id, &SimSettings::dwell);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetDwellTimeTwo(DeviceId id) {
-    return Get(__func__, id, &SimSettings::dwell_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetHoldTime(DeviceId id) {
-    return Get(__func__, id, &SimSettings::hold);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetIdleTime(DeviceId id) {
-    return Get(__func__, id, &SimSettings::idle);
-}
+QRT_SIM_SET(fnQRT_SetWorkingFrequency, int32_t, frequency)
+QRT_SIM_SET(fnQRT_SetRampStart, int32_t, ramp_start)
+QRT_SIM_SET(fnQRT_SetRampEnd, int32_t, ramp_end)
+QRT_SIM_SET(fnQRT_SetPhaseAngleStep, int32_t, step)
+QRT_SIM_SET(fnQRT_SetPhaseAngleStepTwo, int32_t, step_two)
+QRT_SIM_SET(fnQRT_SetDwellTime, int32_t, dwell)
+QRT_SIM_SET(fnQRT_SetProfileDwellTime, int32_t, profile_dwell)
+QRT_SIM_SET(fnQRT_SetDwellTimeTwo, int32_t, dwell_two)
+QRT_SIM_SET(fnQRT_SetIdleTime, int32_t, idle)
+QRT_SIM_SET(fnQRT_SetProfileIdleTime, int32_t, profile_idle)
+QRT_SIM_SET(fnQRT_SetHoldTime, int32_t, hold)
+QRT_SIM_SET(fnQRT_SetRampDirection, bool, ramp_upwards)
+QRT_SIM_SET(fnQRT_SetRampMode, bool, ramp_continuous)
+QRT_SIM_SET(fnQRT_SetRampBidirectional, bool, ramp_bidirectional)
 
 // A running ramp or profile moves the phase with the wall clock.
 QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
     return Answer(__func__, id, [](const SimDevice& d) {
         return SimPhaseAt(SimStoredOf(d), SimNowMilliseconds());
     });
-}
-
-QRT_API int32_t QRT_CALL fnQRT_SetWorkingFrequency(DeviceId id, int32_t frequency) {
-    return Set(__func__, id, frequency, &SimSettings::frequency);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampStart(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, &SimSettings::ramp_start);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampEnd(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, &SimSettings::ramp_end);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStep(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, &SimSettings::step);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStepTwo(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, &SimSettings::step_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::dwell);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetProfileDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::profile_dwell);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetDwellTimeTwo(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::dwell_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::idle);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetProfileIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::profile_idle);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetHoldTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::hold);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampDirection(DeviceId id, bool upwards) {
-    return SetFlag(__func__, id, upwards, &SimSettings::ramp_upwards);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampMode(DeviceId id, bool continuous) {
-    return SetFlag(__func__, id, continuous, &SimSettings::ramp_continuous);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampBidirectional(DeviceId id, bool bidirectional) {
-    return SetFlag(__func__, id, bidirectional, &SimSettings::ramp_bidirectional);
 }
 
 // Setting the phase stops a running ramp or profile: the device goes to the phase it is sent.
@@ -288,7 +237,7 @@ QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
 // Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
 // the ramp had taken it, and touches no profile.
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
-    return Send(__func__, id, start, [&](const SimDevice& d) {
+    return Send(__func__, id, Text(start), [&](const SimDevice& d) {
         Change(d, [&](SimStored& st) {
             if (start || st.run == SimRun::kRamp) {
                 SimStartRun(st, start ? SimRun::kRamp : SimRun::kNone, SimNowMilliseconds());
@@ -305,11 +254,10 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
         if (mode < 0 || mode > 2) {
             return SimAdjusted{mode, SimHow::kIgnored};
         }
+        const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};
         Change(d, [&](SimStored& st) {
             if (mode != 0 || st.run == SimRun::kProfileOnce ||
                 st.run == SimRun::kProfileRepeating) {
-                const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce,
-                                       SimRun::kProfileRepeating};
                 SimStartRun(st, runs[mode], SimNowMilliseconds());
             }
         });
