@@ -48,12 +48,8 @@ int64_t Span(const Section& s) {
     return s.last >= s.first ? s.last - s.first : s.first - s.last;
 }
 
-int64_t Steps(const Section& s) {
-    return (Span(s) + s.step - 1) / s.step;
-}
-
 int64_t Length(const Section& s) {
-    return Multiply(Steps(s), s.dwell);
+    return Multiply((Span(s) + s.step - 1) / s.step, s.dwell);  // the last step may stop short
 }
 
 // The phase t ms into the section, for 0 <= t < Length(s) (so s.dwell > 0).
