@@ -5,12 +5,6 @@
 
 namespace {
 
-// Any value but empty or 0 asks for it.
-bool PowerCycleRequested() {
-    const std::string value = SimGetEnv("ZEK_SIM_POWER_CYCLE");
-    return !value.empty() && value != "0";
-}
-
 // The Load functions below keep what the devices store in memory only.
 SimBus& StartWithoutEnvironment() {
     SimBus& b = SimGlobal();
@@ -57,7 +51,9 @@ void SimStart() {
     if (state.empty()) {
         SimComplain(error + "; settings are not kept");
     }
-    SimStoreOpen(state, PowerCycleRequested());
+    // Any value but empty or 0 asks for a power cycle.
+    const std::string cycle = SimGetEnv("ZEK_SIM_POWER_CYCLE");
+    SimStoreOpen(state, !cycle.empty() && cycle != "0");
 }
 
 void SimReset() {
