@@ -15,7 +15,7 @@ const char kEndLine[] = "end";  // the last line, so a file cut short shows it
 // Indexed by SimRun.
 const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};
 
-constexpr int64_t kMaxStarted = 100000000000000000;  // what SimParseInteger can read
+constexpr int64_t kMaxStarted = 100000000000000000;  // far beyond any clock's milliseconds
 
 void AppendLine(std::string& out, const char* key, const std::string& value) {
     out += key;
@@ -191,9 +191,7 @@ bool SimIsStateText(const std::string& bytes) {
 }
 
 bool SimStoredEqual(const SimStored& a, const SimStored& b) {
-    return SimSettingsEqual(a.settings, b.settings) && a.run == b.run &&
-           a.run_started_ms == b.run_started_ms && a.has_flash == b.has_flash &&
-           (!a.has_flash || SimSettingsEqual(a.flash, b.flash));
+    return SimFormatState({SimRecord{0, a}}) == SimFormatState({SimRecord{0, b}});
 }
 
 std::string SimFormatState(std::vector<SimRecord> records) {
@@ -241,18 +239,17 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
     }
     State s{name, {}, false};
     std::string later;  // a failure found after its line, such as a section lacking a key
-    SimLineReader r;
-    SimLinesBegin(r, name, 2, [&](const SimLine& line, std::string* message) {
-        return TakeLine(s, line, message, &later);
-    });
+    std::string at_line;
     const size_t rest = newline == std::string::npos ? text.size() : newline + 1;
-    const bool read = SimLinesFeed(r, text.data() + rest, text.size() - rest) && SimLinesEnd(r);
-    if (!read) {
-        *error = later.empty() ? r.error : later;
+    const auto take = [&](const SimLine& line, std::string* message) {
+        return TakeLine(s, line, message, &later);
+    };
+    if (!SimReadLines(name, 2, SimWholeText(std::string_view(text).substr(rest)), take, &at_line)) {
+        *error = later.empty() ? at_line : later;
         return false;
     }
     if (!s.ended) {
-        const long last = newline == std::string::npos ? 1 : r.line_no - (text.back() == '\n');
+        const long last = 1 + std::count(text.begin(), text.end(), '\n') - (text.back() == '\n');
         *error = SimAtLine(name, last, "no end line, the file is cut short");
         return false;
     }
