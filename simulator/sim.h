@@ -122,7 +122,6 @@ bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
 // configuration and the state file, its member, and what a Set call makes of a value. The
 // readers, the state file's writer (whose text also tells records apart) and the Set calls
 // all walk it.
-enum class SimKind { kNumber, kFlag, kProfile };
 // What a device makes of a value it is sent.
 enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
 struct SimAdjusted {
@@ -132,9 +131,8 @@ struct SimAdjusted {
 using SimRule = SimAdjusted (*)(const SimDevice& d, int32_t value);
 struct SimField {
     const char* key;
-    SimKind kind;
-    int32_t SimSettings::*number;  // kNumber
-    bool SimSettings::*flag;       // kFlag
+    int32_t SimSettings::*number;  // of a number, else null
+    bool SimSettings::*flag;       // of a flag, else null; the profile has neither
     SimRule rule;                  // a number's, or a profile element's phase
     int32_t defaults[2];           // of the two default devices (a flag: 0 or 1)
 };

@@ -1,9 +1,11 @@
 // The simulated devices: as they are without configuration, and as the configuration makes
 // them, global keys first, then [device N] sections holding a device's hardware keys and its
 // power-on settings (the keys of the field table).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "sim.h"
@@ -49,12 +51,9 @@ const Key kKeys[] = {
 const char* const kModels[] = {"ODPS-6G360", "ODPS-18G720"};
 
 const Key* FindKey(const std::string& name) {
-    for (const Key& k : kKeys) {
-        if (name == k.name) {
-            return &k;
-        }
-    }
-    return nullptr;
+    const auto k = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                [&](const Key& k) { return name == k.name; });
+    return k != std::end(kKeys) ? k : nullptr;
 }
 
 void MakeDevices(Config& c) {
@@ -208,9 +207,9 @@ SimDevice SimDefaultDevice(int k) {
     std::strncpy(d.model, kModels[t], kSimModelMax);
     for (size_t i = 0; i < kSimFieldCount; ++i) {
         const SimField& f = kSimFields[i];
-        if (f.kind == SimKind::kNumber) {
+        if (f.number != nullptr) {
             d.defaults.*f.number = f.defaults[t];
-        } else if (f.kind == SimKind::kFlag) {
+        } else if (f.flag != nullptr) {
             d.defaults.*f.flag = f.defaults[t] != 0;
         }
     }

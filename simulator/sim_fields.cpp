@@ -43,15 +43,6 @@ SimAdjusted Time(const SimDevice&, int32_t value) {
     return Clamp(value, 0, INT32_MAX);
 }
 
-constexpr SimField Number(const char* key, int32_t SimSettings::*member, SimRule rule,
-                          int32_t first, int32_t second) {
-    return {key, SimKind::kNumber, member, nullptr, rule, {first, second}};
-}
-
-constexpr SimField Flag(const char* key, bool SimSettings::*member, bool first, bool second) {
-    return {key, SimKind::kFlag, nullptr, member, nullptr, {first, second}};
-}
-
 bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::string* message) {
     int64_t n = 0;
     if (!SimReadKeyNumber(key, value, INT32_MIN, INT32_MAX, &n, message)) {
@@ -63,25 +54,26 @@ bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::str
 
 }  // namespace
 
-// The two values after the rule are the settings of the two default devices.
+// The key, the member of a number or of a flag, the rule, and the settings of the two default
+// devices.
 const SimField kSimFields[] = {
-    Number("frequency", &SimSettings::frequency, Frequency, 24500, 100000),
-    Number("phase", &SimSettings::phase, Phase, 0, 45),
-    Number("ramp_start", &SimSettings::ramp_start, Phase, 0, 0),
-    Number("ramp_end", &SimSettings::ramp_end, Phase, 90, 360),
-    Number("step", &SimSettings::step, Step, 1, 5),
-    Number("step_two", &SimSettings::step_two, Step, 1, 10),
-    Number("dwell", &SimSettings::dwell, Time, 1000, 500),
-    Number("dwell_two", &SimSettings::dwell_two, Time, 100, 50),
-    Number("profile_dwell", &SimSettings::profile_dwell, Time, 1000, 500),
-    Number("hold", &SimSettings::hold, Time, 10, 20),
-    Number("idle", &SimSettings::idle, Time, 200, 1000),
-    Number("profile_idle", &SimSettings::profile_idle, Time, 200, 1000),
-    Flag("ramp_upwards", &SimSettings::ramp_upwards, true, true),
-    Flag("ramp_continuous", &SimSettings::ramp_continuous, false, false),
-    Flag("ramp_bidirectional", &SimSettings::ramp_bidirectional, false, false),
+    {"frequency", &SimSettings::frequency, nullptr, Frequency, {24500, 100000}},
+    {"phase", &SimSettings::phase, nullptr, Phase, {0, 45}},
+    {"ramp_start", &SimSettings::ramp_start, nullptr, Phase, {0, 0}},
+    {"ramp_end", &SimSettings::ramp_end, nullptr, Phase, {90, 360}},
+    {"step", &SimSettings::step, nullptr, Step, {1, 5}},
+    {"step_two", &SimSettings::step_two, nullptr, Step, {1, 10}},
+    {"dwell", &SimSettings::dwell, nullptr, Time, {1000, 500}},
+    {"dwell_two", &SimSettings::dwell_two, nullptr, Time, {100, 50}},
+    {"profile_dwell", &SimSettings::profile_dwell, nullptr, Time, {1000, 500}},
+    {"hold", &SimSettings::hold, nullptr, Time, {10, 20}},
+    {"idle", &SimSettings::idle, nullptr, Time, {200, 1000}},
+    {"profile_idle", &SimSettings::profile_idle, nullptr, Time, {200, 1000}},
+    {"ramp_upwards", nullptr, &SimSettings::ramp_upwards, nullptr, {true, true}},
+    {"ramp_continuous", nullptr, &SimSettings::ramp_continuous, nullptr, {false, false}},
+    {"ramp_bidirectional", nullptr, &SimSettings::ramp_bidirectional, nullptr, {false, false}},
     // The elements that play, each wrapped as a phase; a default device has none.
-    {"profile", SimKind::kProfile, nullptr, nullptr, Phase, {0, 0}},
+    {"profile", nullptr, nullptr, Phase, {0, 0}},
 };
 
 const size_t kSimFieldCount = std::size(kSimFields);
@@ -103,10 +95,10 @@ const SimField& SimFieldOf(int32_t SimSettings::*number) {
 
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
                   std::string* message) {
-    if (f.kind == SimKind::kNumber) {
+    if (f.number != nullptr) {
         return ReadInt32(f.key, value, &(s->*f.number), message);
     }
-    if (f.kind == SimKind::kFlag) {
+    if (f.flag != nullptr) {
         if (value != "true" && value != "false") {
             *message =
                 "value " + SimQuoted(value) + " of '" + f.key + "' is neither true nor false";
@@ -134,10 +126,10 @@ bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
 }
 
 std::string SimFieldText(const SimField& f, const SimSettings& s) {
-    if (f.kind == SimKind::kNumber) {
+    if (f.number != nullptr) {
         return SimDecimal(s.*f.number);
     }
-    if (f.kind == SimKind::kFlag) {
+    if (f.flag != nullptr) {
         return s.*f.flag ? "true" : "false";
     }
     // Whatever a hand-edited file or a test left in the length, 0..kSimProfileSize.

@@ -153,17 +153,15 @@ std::string SimDecimal(int64_t value) {
 std::string SimEscape(const char* data, size_t n) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
+    for (const char c : std::string_view(data, n)) {
+        const unsigned char u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7e) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
+        }
+        if (u < 0x20 || u > 0x7e) {
+            out += {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
         } else {
-            out += static_cast<char>(c);
+            out += c;
         }
     }
     return out;

@@ -30,9 +30,9 @@ SimSettings Distinct(int32_t base) {
     int32_t value = base;
     for (size_t i = 0; i < kSimFieldCount; ++i) {
         const SimField& f = kSimFields[i];
-        if (f.kind == SimKind::kNumber) {
+        if (f.number != nullptr) {
             s.*f.number = value++;
-        } else if (f.kind == SimKind::kFlag) {
+        } else if (f.flag != nullptr) {
             s.*f.flag = (base + static_cast<int32_t>(i)) % 2 == 0;
         }
     }
@@ -147,8 +147,10 @@ TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
     std::string device;
     for (size_t i = 0; i < kSimFieldCount; ++i) {
         const SimField& f = kSimFields[i];
-        device += f.key + std::string(" = ") +
-                  (f.kind == SimKind::kProfile ? "1  -2\t3" : SimFieldText(f, settings)) + "\n";
+        device +=
+            f.key + std::string(" = ") +
+            (f.number == nullptr && f.flag == nullptr ? "1  -2\t3" : SimFieldText(f, settings)) +
+            "\n";
     }
     const std::string head = "ostrel-sim-state 1\n";
     struct Case {
@@ -293,7 +295,7 @@ TEST_F(StoreTextTest, TheWriterNeverWritesWhatTheReaderRefuses) {
         {"every number at its limit",
          [](SimStored& st) {
              for (size_t i = 0; i < kSimFieldCount; ++i) {
-                 if (kSimFields[i].kind == SimKind::kNumber) {
+                 if (kSimFields[i].number != nullptr) {
                      st.settings.*kSimFields[i].number = INT32_MIN;
                  }
              }
