@@ -96,6 +96,10 @@ bool TakeModel(SimDevice& d, const std::string& name, std::string* message) {
 }
 
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {
+    if (!line.has_equals) {
+        *message = "missing '='";
+        return false;
+    }
     const std::string& key = line.word;
     const Key* k = FindKey(key);
     const SimField* f = SimFindField(key);
@@ -140,14 +144,7 @@ bool Parse(const std::string& name, const SimChunks& next, SimConfig* out, std::
     const bool ok = SimReadLines(
         name, 1, next,
         [&c](const SimLine& line, std::string* message) {
-            if (line.section) {
-                return TakeSection(c, line, message);
-            }
-            if (!line.has_equals) {
-                *message = "missing '='";
-                return false;
-            }
-            return TakeKey(c, line, message);
+            return line.section ? TakeSection(c, line, message) : TakeKey(c, line, message);
         },
         error);
     *out = SimConfig{};

@@ -44,12 +44,10 @@ SimAdjusted Time(const SimDevice&, int32_t value) {
 }
 
 bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::string* message) {
-    int64_t n = 0;
-    if (!SimReadKeyNumber(key, value, INT32_MIN, INT32_MAX, &n, message)) {
-        return false;
-    }
+    int64_t n = *out;  // kept when the value is refused
+    const bool ok = SimReadKeyNumber(key, value, INT32_MIN, INT32_MAX, &n, message);
     *out = static_cast<int32_t>(n);
-    return true;
+    return ok;
 }
 
 }  // namespace

@@ -90,15 +90,15 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
     std::vector<SimRecord> records;
     for (size_t i = 0; i < all.size(); ++i) {
         const Section& sec = all[i];
-        const std::string header = Header(sec.flash, sec.serial);
         if (i > 0 && all[i - 1].serial == sec.serial && all[i - 1].flash == sec.flash) {
-            *error = SimAtLine(name, sec.line_no, header + " given twice");
+            *error = SimAtLine(name, sec.line_no, Header(sec.flash, sec.serial) + " given twice");
             return false;
         }
         if (!sec.flash) {
             records.push_back(SimRecord{sec.serial, sec.stored});
         } else if (records.empty() || records.back().serial != sec.serial) {
-            *error = SimAtLine(name, sec.line_no, header + " without " + Header(false, sec.serial));
+            *error = SimAtLine(name, sec.line_no,
+                               Header(true, sec.serial) + " without " + Header(false, sec.serial));
             return false;
         } else {
             records.back().stored.has_flash = true;
