@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "sim.h"
@@ -16,7 +17,7 @@ constexpr int64_t kNotGiven = INT64_MIN;
 
 struct Config {
     int64_t devices = 2;
-    int64_t num_devices_result = kNotGiven;  // then the device count
+    int64_t num_devices_result = kNotGiven;  // the results are the device count when not given
     int64_t devinfo_result = kNotGiven;
     int section = -1;  // 0-based device of the current [device N] section, -1 before the first
     std::vector<SimDevice> devices_made;  // at the first section or the end of the file
@@ -28,7 +29,7 @@ struct Key {
     const char* name;
     int64_t lo;
     int64_t hi;
-    int64_t Config::*global;
+    int64_t Config::*global;     // of a global key
     int32_t SimDevice::*member;  // of a hardware key but id and model
     int32_t defaults[2];         // of the two default devices
 };
@@ -168,27 +169,24 @@ bool SimParseConfigText(const std::string& text, const char* name, SimConfig* ou
 bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
     const std::string name = path != nullptr ? path : "(null)";
     errno = 0;
-    std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+        path != nullptr ? std::fopen(path, "rb") : nullptr, std::fclose);
     const int open_failure = errno;
     char buffer[4096];
-    const bool ok = Parse(
+    return Parse(
         name,
         [&](std::string_view* chunk) {
             if (f != nullptr) {
                 errno = 0;
-                *chunk = std::string_view(buffer, std::fread(buffer, 1, sizeof buffer, f));
+                *chunk = std::string_view(buffer, std::fread(buffer, 1, sizeof buffer, f.get()));
             }
-            if (f != nullptr && !std::ferror(f)) {
+            if (f != nullptr && !std::ferror(f.get())) {
                 return true;
             }
             *error = name + ": cannot read: " + std::strerror(f != nullptr ? errno : open_failure);
             return false;
         },
         out, error);
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return ok;
 }
 
 SimDevice SimDefaultDevice(int k) {
