@@ -173,12 +173,12 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
         return true;
     };
     const auto take = [&](const SimLine& line, std::string* message) {
-        int64_t serial = 0;
         if (ended) {
             *message = "text after the end line";
             return false;
         }
         if (line.section) {
+            int64_t serial = 0;
             if ((line.word != "device" && line.word != "flash") ||
                 SimParseInteger(line.value, INT32_MIN, INT32_MAX, &serial) != SimNumber::kOk) {
                 *message = "bad section header " + SimQuoted(line.text);
