@@ -1,8 +1,8 @@
 // The simulator's line reader and configuration reader: any text gives devices or one error,
 // never both, and the lines read do not depend on how the text arrives in chunks.
-#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim.h"
@@ -12,21 +12,25 @@ namespace {
 // Every line the reader hands on, as one text, and its error; fed in chunks of chunk bytes.
 std::string ReadLines(const std::string& text, size_t chunk) {
     std::string seen;
-    SimLineReader r;
-    SimLinesBegin(r, "fuzz", 1, [&](const SimLine& line, std::string*) {
-        seen += std::to_string(line.line_no) + (line.section ? "[" : "=") + line.word + '\0' +
-                line.value + '\0' + line.rest + '\0' + line.text + '\n';
-        return true;
-    });
-    bool ok = true;
-    for (size_t i = 0; ok && i < text.size(); i += chunk) {
-        ok = SimLinesFeed(r, text.data() + i, std::min(chunk, text.size() - i));
-    }
-    ok = ok && SimLinesEnd(r);
-    if (ok != r.error.empty()) {
+    std::string error;
+    size_t given = 0;
+    const bool ok = SimReadLines(
+        "fuzz", 1,
+        [&](std::string_view* next) {
+            *next = std::string_view(text).substr(given, chunk);
+            given += next->size();
+            return true;
+        },
+        [&](const SimLine& line, std::string*) {
+            seen += std::to_string(line.line_no) + (line.section ? "[" : "=") + line.word + '\0' +
+                    line.value + '\0' + line.rest + '\0' + line.text + '\n';
+            return true;
+        },
+        &error);
+    if (ok != error.empty()) {
         std::abort();
     }
-    return seen + r.error;
+    return seen + error;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qrt_device.h"
@@ -76,7 +77,7 @@ struct SimConfig {
 
 // sim_lines.cpp: text helpers of the readers, the writer and the trace.
 enum class SimNumber { kOk, kNotNumber, kOutOfRange };
-// Decimal with an optional sign and nothing else; lo and hi must lie within +-1e17.
+// Decimal with an optional sign and nothing else.
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out);
 // Reads the value of key as a decimal integer in lo..hi; otherwise *message says why.
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
@@ -103,26 +104,24 @@ struct SimLine {
     std::string rest;   // a key line's whole text after '=', '#' included, without outer blanks
     std::string text;   // the line without outer blanks, for messages
 };
+// Puts the next bytes of a text in *chunk, none at its end; false when the text cannot be
+// read, with the reason in the reader's *error (the bytes given are still read first).
+using SimChunks = std::function<bool(std::string_view* chunk)>;
+SimChunks SimWholeText(std::string_view text);  // all of it in one chunk; text must outlive it
 // Takes one line; false with *message (about that line) stops the reading.
 using SimLineTaker = std::function<bool(const SimLine& line, std::string* message)>;
-struct SimLineReader {
-    std::string name;  // of the file, in messages
-    long line_no;
-    std::string pending;  // bytes of the current line gathered so far
-    SimLineTaker take;
-    std::string error;  // "name:line: message" once reading failed
-};
-// Feed the text in chunks of any size, then End it. A line end is LF or CR LF; a UTF-8
-// byte-order mark at the start of line first_line is skipped; lines longer than
-// kSimMaxLineLength bytes, and section headers that are not "[word N]", are refused here.
-void SimLinesBegin(SimLineReader& r, const std::string& name, long first_line, SimLineTaker take);
-bool SimLinesFeed(SimLineReader& r, const char* data, size_t n);
-bool SimLinesEnd(SimLineReader& r);
+// Reads the text from next, its first line numbered line_no, handing take each section
+// header and key line; false with *error "name:line: message" when take or the reader stops.
+// A line end is LF or CR LF; a UTF-8 byte-order mark at the start of line 1 is skipped; lines
+// longer than kSimMaxLineLength bytes, and section headers that are not "[word N]", are
+// refused here.
+bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
+                  const SimLineTaker& take, std::string* error);
 
 // sim_fields.cpp: the one table of device settings. Each row is one setting: its key in the
 // configuration and the state file, its member, and what a Set call makes of a value. The
-// readers, the state file's writer, the comparison and the Set calls all walk it.
-enum class SimKind { kNumber, kFlag, kProfile };
+// readers, the state file's writer (whose text also tells records apart) and the Set calls
+// all walk it.
 // What a device makes of a value it is sent.
 enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
 struct SimAdjusted {
@@ -132,9 +131,8 @@ struct SimAdjusted {
 using SimRule = SimAdjusted (*)(const SimDevice& d, int32_t value);
 struct SimField {
     const char* key;
-    SimKind kind;
-    int32_t SimSettings::*number;  // kNumber
-    bool SimSettings::*flag;       // kFlag
+    int32_t SimSettings::*number;  // of a number, else null
+    bool SimSettings::*flag;       // of a flag, else null; the profile has neither
     SimRule rule;                  // a number's, or a profile element's phase
     int32_t defaults[2];           // of the two default devices (a flag: 0 or 1)
 };
@@ -147,8 +145,6 @@ const SimField& SimFieldOf(int32_t SimSettings::*number);
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
                   std::string* message);
 std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the reader takes it
-// True when every field would be written alike.
-bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);
 
 // sim_config.cpp
 // Device k (1-based) as it is without configuration: templates alternate, id k, serial 10000+k.

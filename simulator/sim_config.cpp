@@ -1,81 +1,72 @@
 // The simulated devices: as they are without configuration, and as the configuration makes
 // them, global keys first, then [device N] sections holding a device's hardware keys and its
 // power-on settings (the keys of the field table).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 #include "sim.h"
 
 namespace {
 
-struct DeviceTemplate {
-    const char* model;
-    int32_t min_frequency;
-    int32_t max_frequency;
-    int32_t phase_range;
-};
+constexpr int64_t kNotGiven = INT64_MIN;
 
-// A 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, so the two differ in every
-// value; their settings are the columns of the field table's defaults.
-const DeviceTemplate kTemplates[] = {
-    {"ODPS-6G360", 5000, 60000, 360},
-    {"ODPS-18G720", 20000, 180000, 720},
+struct Config {
+    int64_t devices = 2;
+    int64_t num_devices_result = kNotGiven;  // the results are the device count when not given
+    int64_t devinfo_result = kNotGiven;
+    int section = -1;  // 0-based device of the current [device N] section, -1 before the first
+    std::vector<SimDevice> devices_made;  // at the first section or the end of the file
 };
 
 // The keys besides the settings: the global ones come before the first [device N] section,
 // the hardware of a device in one.
 struct Key {
     const char* name;
-    bool global;
     int64_t lo;
     int64_t hi;
+    int64_t Config::*global;     // of a global key
     int32_t SimDevice::*member;  // of a hardware key but id and model
+    int32_t defaults[2];         // of the two default devices
 };
 
 const Key kKeys[] = {
-    {"devices", true, 0, kSimMaxDevices, nullptr},
-    {"num_devices_result", true, INT32_MIN, INT32_MAX, nullptr},
-    {"devinfo_result", true, INT32_MIN, INT32_MAX, nullptr},
+    {"devices", 0, kSimMaxDevices, &Config::devices, nullptr, {}},
+    {"num_devices_result", INT32_MIN, INT32_MAX, &Config::num_devices_result, nullptr, {}},
+    {"devinfo_result", INT32_MIN, INT32_MAX, &Config::devinfo_result, nullptr, {}},
     // A DeviceId is unsigned, and ids above INT32_MAX are worth simulating.
-    {"id", false, 0, UINT32_MAX, nullptr},
-    {"model", false, 0, 0, nullptr},
-    {"serial", false, INT32_MIN, INT32_MAX, &SimDevice::serial},
-    {"min_frequency", false, INT32_MIN, INT32_MAX, &SimDevice::min_frequency},
-    {"max_frequency", false, INT32_MIN, INT32_MAX, &SimDevice::max_frequency},
-    {"phase_range", false, 1, INT32_MAX, &SimDevice::phase_range},  // a divisor
-    {"init_status", false, INT32_MIN, INT32_MAX, &SimDevice::init_status},
+    {"id", 0, UINT32_MAX, nullptr, nullptr, {}},
+    {"model", 0, 0, nullptr, nullptr, {}},
+    {"serial", INT32_MIN, INT32_MAX, nullptr, &SimDevice::serial, {}},
+    // A 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, so the two differ in
+    // every value; their settings are the columns of the field table's defaults.
+    {"min_frequency", INT32_MIN, INT32_MAX, nullptr, &SimDevice::min_frequency, {5000, 20000}},
+    {"max_frequency", INT32_MIN, INT32_MAX, nullptr, &SimDevice::max_frequency, {60000, 180000}},
+    {"phase_range", 1, INT32_MAX, nullptr, &SimDevice::phase_range, {360, 720}},  // a divisor
+    {"init_status", INT32_MIN, INT32_MAX, nullptr, &SimDevice::init_status, {}},
 };
-constexpr size_t kGlobalKeys = 3;  // the first rows
-
-struct Config {
-    int64_t global[kGlobalKeys];  // the device count, then the two results
-    bool given[kGlobalKeys];
-    int section;  // 0-based device of the current [device N] section, -1 before the first
-    bool built;   // devices created, which the first section or the end of the file does
-    std::vector<SimDevice> devices;
-};
+const char* const kModels[] = {"ODPS-6G360", "ODPS-18G720"};
 
 const Key* FindKey(const std::string& name) {
-    for (const Key& k : kKeys) {
-        if (name == k.name) {
-            return &k;
-        }
-    }
-    return nullptr;
+    const auto k = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                [&](const Key& k) { return name == k.name; });
+    return k != std::end(kKeys) ? k : nullptr;
 }
 
-void BuildDevices(Config& c) {
-    if (!c.built) {
-        c.devices = SimDefaultConfig(static_cast<int>(c.global[0])).devices;
-        c.built = true;
+void MakeDevices(Config& c) {
+    // Made again only when there are none, which leaves them as they were.
+    if (c.devices_made.empty()) {
+        c.devices_made = SimDefaultConfig(static_cast<int>(c.devices)).devices;
     }
 }
 
 bool TakeSection(Config& c, const SimLine& line, std::string* message) {
     int64_t n = 0;
-    const SimNumber number = line.word == "device" ? SimParseInteger(line.value, 1, c.global[0], &n)
+    const SimNumber number = line.word == "device" ? SimParseInteger(line.value, 1, c.devices, &n)
                                                    : SimNumber::kNotNumber;
     if (number == SimNumber::kNotNumber) {
         *message = "bad section header " + SimQuoted(line.text);
@@ -83,10 +74,10 @@ bool TakeSection(Config& c, const SimLine& line, std::string* message) {
     }
     if (number == SimNumber::kOutOfRange) {
         *message =
-            "device " + line.value + " is out of range (devices = " + SimDecimal(c.global[0]) + ")";
+            "device " + line.value + " is out of range (devices = " + SimDecimal(c.devices) + ")";
         return false;
     }
-    BuildDevices(c);
+    MakeDevices(c);
     c.section = static_cast<int>(n - 1);
     return true;
 }
@@ -101,34 +92,33 @@ bool TakeModel(SimDevice& d, const std::string& name, std::string* message) {
         *message = "model name contains a NUL byte";
         return false;
     }
-    std::memset(d.model, 0, sizeof d.model);
-    std::memcpy(d.model, name.data(), name.size());
+    std::strncpy(d.model, name.c_str(), kSimModelMax);  // the last byte stays 0
     return true;
 }
 
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {
+    if (!line.has_equals) {
+        *message = "missing '='";
+        return false;
+    }
     const std::string& key = line.word;
     const Key* k = FindKey(key);
     const SimField* f = SimFindField(key);
-    const bool global = k != nullptr && k->global;
+    const bool global = k != nullptr && k->global != nullptr;
     if (k == nullptr && f == nullptr) {
         *message = "unknown key " + SimQuoted(key);
         return false;
     }
-    if (c.section < 0 && !global) {
-        *message = "key " + SimQuoted(key) + " belongs in a [device N] section";
-        return false;
-    }
-    if (c.section >= 0 && global) {
-        *message = "key " + SimQuoted(key) + " must come before the first [device N] section";
+    if (global != (c.section < 0)) {
+        *message = "key " + SimQuoted(key) +
+                   (global ? " must come before the first [device N] section"
+                           : " belongs in a [device N] section");
         return false;
     }
     if (global) {
-        const size_t i = static_cast<size_t>(k - kKeys);
-        c.given[i] = true;
-        return SimReadKeyNumber(key, line.value, k->lo, k->hi, &c.global[i], message);
+        return SimReadKeyNumber(key, line.value, k->lo, k->hi, &(c.*k->global), message);
     }
-    SimDevice& d = c.devices[static_cast<size_t>(c.section)];
+    SimDevice& d = c.devices_made[static_cast<size_t>(c.section)];
     if (f != nullptr) {
         // Taken as given, unclamped: the power-on state may hold values no Set would store.
         return SimReadField(*f, line.value, &d.defaults, message);
@@ -148,35 +138,23 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     return true;
 }
 
-bool TakeLine(Config& c, const SimLine& line, std::string* message) {
-    if (line.section) {
-        return TakeSection(c, line, message);
-    }
-    if (!line.has_equals) {
-        *message = "missing '='";
-        return false;
-    }
-    return TakeKey(c, line, message);
-}
-
-void Begin(SimLineReader& r, Config& c, const char* name) {
-    c = Config{};
-    c.global[0] = 2;
-    c.section = -1;
-    SimLinesBegin(
-        r, name != nullptr ? name : "(null)", 1,
-        [&c](const SimLine& line, std::string* message) { return TakeLine(c, line, message); });
-}
-
-// Hands the devices over when the whole file was read; otherwise leaves *out without any.
-bool Conclude(Config& c, const SimLineReader& r, bool ok, SimConfig* out, std::string* error) {
+// Hands the devices over when the whole text was read; otherwise leaves *out without any.
+bool Parse(const std::string& name, const SimChunks& next, SimConfig* out, std::string* error) {
+    Config c;
+    error->clear();
+    const bool ok = SimReadLines(
+        name, 1, next,
+        [&c](const SimLine& line, std::string* message) {
+            return line.section ? TakeSection(c, line, message) : TakeKey(c, line, message);
+        },
+        error);
     *out = SimConfig{};
-    *error = r.error;
     if (ok) {
-        BuildDevices(c);
-        out->num_devices_result = static_cast<int32_t>(c.given[1] ? c.global[1] : c.global[0]);
-        out->devinfo_result = static_cast<int32_t>(c.given[2] ? c.global[2] : c.global[0]);
-        out->devices = std::move(c.devices);
+        MakeDevices(c);
+        const auto given = [&](int64_t value) { return value != kNotGiven ? value : c.devices; };
+        out->num_devices_result = static_cast<int32_t>(given(c.num_devices_result));
+        out->devinfo_result = static_cast<int32_t>(given(c.devinfo_result));
+        out->devices = std::move(c.devices_made);
     }
     return ok;
 }
@@ -185,51 +163,48 @@ bool Conclude(Config& c, const SimLineReader& r, bool ok, SimConfig* out, std::s
 
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
                         std::string* error) {
-    SimLineReader r;
-    Config c;
-    Begin(r, c, name);
-    const bool ok = SimLinesFeed(r, text.data(), text.size()) && SimLinesEnd(r);
-    return Conclude(c, r, ok, out, error);
+    return Parse(name != nullptr ? name : "(null)", SimWholeText(text), out, error);
 }
 
 bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
-    SimLineReader r;
-    Config c;
-    Begin(r, c, path);
+    const std::string name = path != nullptr ? path : "(null)";
     errno = 0;
-    std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    bool ok = f != nullptr;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+        path != nullptr ? std::fopen(path, "rb") : nullptr, std::fclose);
+    const int open_failure = errno;
     char buffer[4096];
-    size_t n = sizeof buffer;
-    while (ok && n == sizeof buffer) {
-        errno = 0;
-        n = std::fread(buffer, 1, sizeof buffer, f);
-        ok = SimLinesFeed(r, buffer, n);
-    }
-    if (f == nullptr || (ok && std::ferror(f))) {
-        r.error = r.name + ": cannot read: " + std::strerror(errno);
-        ok = false;
-    }
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return Conclude(c, r, ok && SimLinesEnd(r), out, error);
+    return Parse(
+        name,
+        [&](std::string_view* chunk) {
+            if (f != nullptr) {
+                errno = 0;
+                *chunk = std::string_view(buffer, std::fread(buffer, 1, sizeof buffer, f.get()));
+            }
+            if (f != nullptr && !std::ferror(f.get())) {
+                return true;
+            }
+            *error = name + ": cannot read: " + std::strerror(f != nullptr ? errno : open_failure);
+            return false;
+        },
+        out, error);
 }
 
 SimDevice SimDefaultDevice(int k) {
     const int t = k % 2 == 1 ? 0 : 1;
     SimDevice d{};
+    for (const Key& key : kKeys) {
+        if (key.member != nullptr) {
+            d.*key.member = key.defaults[t];
+        }
+    }
     d.id = static_cast<DeviceId>(k);
     d.serial = 10000 + k;
-    std::strncpy(d.model, kTemplates[t].model, kSimModelMax);
-    d.min_frequency = kTemplates[t].min_frequency;
-    d.max_frequency = kTemplates[t].max_frequency;
-    d.phase_range = kTemplates[t].phase_range;
+    std::strncpy(d.model, kModels[t], kSimModelMax);
     for (size_t i = 0; i < kSimFieldCount; ++i) {
         const SimField& f = kSimFields[i];
-        if (f.kind == SimKind::kNumber) {
+        if (f.number != nullptr) {
             d.defaults.*f.number = f.defaults[t];
-        } else if (f.kind == SimKind::kFlag) {
+        } else if (f.flag != nullptr) {
             d.defaults.*f.flag = f.defaults[t] != 0;
         }
     }
@@ -237,9 +212,7 @@ SimDevice SimDefaultDevice(int k) {
 }
 
 SimConfig SimDefaultConfig(int device_count) {
-    SimConfig c;
-    c.num_devices_result = device_count;
-    c.devinfo_result = device_count;
+    SimConfig c{device_count, device_count, {}};
     c.devices.reserve(static_cast<size_t>(device_count));
     for (int k = 1; k <= device_count; ++k) {
         c.devices.push_back(SimDefaultDevice(k));

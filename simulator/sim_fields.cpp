@@ -4,19 +4,15 @@
 // since phases that differ by whole turns are the same phase.
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "sim.h"
 
 namespace {
 
 SimAdjusted Clamp(int32_t value, int64_t lo, int64_t hi) {
-    if (value < lo) {
-        return {static_cast<int32_t>(lo), SimHow::kClamped};
-    }
-    if (value > hi) {
-        return {static_cast<int32_t>(hi), SimHow::kClamped};
-    }
-    return {value, SimHow::kTaken};
+    const int64_t clamped = std::clamp<int64_t>(value, lo, hi);
+    return {static_cast<int32_t>(clamped), clamped == value ? SimHow::kTaken : SimHow::kClamped};
 }
 
 // A configuration always gives a range of 1 or more; a device built by hand may not.
@@ -47,48 +43,68 @@ SimAdjusted Time(const SimDevice&, int32_t value) {
     return Clamp(value, 0, INT32_MAX);
 }
 
-constexpr SimField Number(const char* key, int32_t SimSettings::*member, SimRule rule,
-                          int32_t first, int32_t second) {
-    return {key, SimKind::kNumber, member, nullptr, rule, {first, second}};
-}
-
-constexpr SimField Flag(const char* key, bool SimSettings::*member, bool first, bool second) {
-    return {key, SimKind::kFlag, nullptr, member, nullptr, {first, second}};
+bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::string* message) {
+    int64_t n = *out;  // kept when the value is refused
+    const bool ok = SimReadKeyNumber(key, value, INT32_MIN, INT32_MAX, &n, message);
+    *out = static_cast<int32_t>(n);
+    return ok;
 }
 
 }  // namespace
 
-// The two values after the rule are the settings of the two default devices.
+// The key, the member of a number or of a flag, the rule, and the settings of the two default
+// devices.
 const SimField kSimFields[] = {
-    Number("frequency", &SimSettings::frequency, Frequency, 24500, 100000),
-    Number("phase", &SimSettings::phase, Phase, 0, 45),
-    Number("ramp_start", &SimSettings::ramp_start, Phase, 0, 0),
-    Number("ramp_end", &SimSettings::ramp_end, Phase, 90, 360),
-    Number("step", &SimSettings::step, Step, 1, 5),
-    Number("step_two", &SimSettings::step_two, Step, 1, 10),
-    Number("dwell", &SimSettings::dwell, Time, 1000, 500),
-    Number("dwell_two", &SimSettings::dwell_two, Time, 100, 50),
-    Number("profile_dwell", &SimSettings::profile_dwell, Time, 1000, 500),
-    Number("hold", &SimSettings::hold, Time, 10, 20),
-    Number("idle", &SimSettings::idle, Time, 200, 1000),
-    Number("profile_idle", &SimSettings::profile_idle, Time, 200, 1000),
-    Flag("ramp_upwards", &SimSettings::ramp_upwards, true, true),
-    Flag("ramp_continuous", &SimSettings::ramp_continuous, false, false),
-    Flag("ramp_bidirectional", &SimSettings::ramp_bidirectional, false, false),
+    {"frequency", &SimSettings::frequency, nullptr, Frequency, {24500, 100000}},
+    {"phase", &SimSettings::phase, nullptr, Phase, {0, 45}},
+    {"ramp_start", &SimSettings::ramp_start, nullptr, Phase, {0, 0}},
+    {"ramp_end", &SimSettings::ramp_end, nullptr, Phase, {90, 360}},
+    {"step", &SimSettings::step, nullptr, Step, {1, 5}},
+    {"step_two", &SimSettings::step_two, nullptr, Step, {1, 10}},
+    {"dwell", &SimSettings::dwell, nullptr, Time, {1000, 500}},
+    {"dwell_two", &SimSettings::dwell_two, nullptr, Time, {100, 50}},
+    {"profile_dwell", &SimSettings::profile_dwell, nullptr, Time, {1000, 500}},
+    {"hold", &SimSettings::hold, nullptr, Time, {10, 20}},
+    {"idle", &SimSettings::idle, nullptr, Time, {200, 1000}},
+    {"profile_idle", &SimSettings::profile_idle, nullptr, Time, {200, 1000}},
+    {"ramp_upwards", nullptr, &SimSettings::ramp_upwards, nullptr, {true, true}},
+    {"ramp_continuous", nullptr, &SimSettings::ramp_continuous, nullptr, {false, false}},
+    {"ramp_bidirectional", nullptr, &SimSettings::ramp_bidirectional, nullptr, {false, false}},
     // The elements that play, each wrapped as a phase; a default device has none.
-    {"profile", SimKind::kProfile, nullptr, nullptr, Phase, {0, 0}},
+    {"profile", nullptr, nullptr, Phase, {0, 0}},
 };
 
-const size_t kSimFieldCount = sizeof kSimFields / sizeof kSimFields[0];
+const size_t kSimFieldCount = std::size(kSimFields);
 
-namespace {
-
-// Whatever a hand-edited file or a test left in it, 0..kSimProfileSize.
-int32_t ProfileLength(const SimSettings& s) {
-    return std::min<int32_t>(std::max<int32_t>(s.profile_length, 0), kSimProfileSize);
+const SimField* SimFindField(const std::string& key) {
+    const auto f = std::find_if(std::begin(kSimFields), std::end(kSimFields),
+                                [&](const SimField& f) { return key == f.key; });
+    return f != std::end(kSimFields) ? f : nullptr;
 }
 
-bool ReadProfile(const std::string& value, SimSettings* s, std::string* message) {
+const SimField& SimFieldOf(int32_t SimSettings::*number) {
+    const auto f = std::find_if(std::begin(kSimFields), std::end(kSimFields),
+                                [&](const SimField& f) { return f.number == number; });
+    if (f == std::end(kSimFields)) {
+        std::abort();  // every Set call names a member of the table
+    }
+    return *f;
+}
+
+bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
+                  std::string* message) {
+    if (f.number != nullptr) {
+        return ReadInt32(f.key, value, &(s->*f.number), message);
+    }
+    if (f.flag != nullptr) {
+        if (value != "true" && value != "false") {
+            *message =
+                "value " + SimQuoted(value) + " of '" + f.key + "' is neither true nor false";
+            return false;
+        }
+        s->*f.flag = value == "true";
+        return true;
+    }
     SimSettings read = *s;
     read.profile_length = 0;
     for (size_t i = 0; i < value.size();) {
@@ -97,86 +113,28 @@ bool ReadProfile(const std::string& value, SimSettings* s, std::string* message)
             *message = "more than " + SimDecimal(kSimProfileSize) + " profile elements";
             return false;
         }
-        int64_t n = 0;
-        if (!SimReadKeyNumber("profile", value.substr(i, end - i), INT32_MIN, INT32_MAX, &n,
-                              message)) {
+        if (!ReadInt32(f.key, value.substr(i, end - i), &read.profile[read.profile_length++],
+                       message)) {
             return false;
         }
-        read.profile[read.profile_length++] = static_cast<int32_t>(n);
         i = std::min(value.find_first_not_of(" \t", end), value.size());
     }
     *s = read;
     return true;
 }
 
-}  // namespace
-
-const SimField* SimFindField(const std::string& key) {
-    for (const SimField& f : kSimFields) {
-        if (key == f.key) {
-            return &f;
-        }
-    }
-    return nullptr;
-}
-
-const SimField& SimFieldOf(int32_t SimSettings::*number) {
-    for (const SimField& f : kSimFields) {
-        if (f.number == number) {
-            return f;
-        }
-    }
-    std::abort();  // every Set call names a member of the table
-}
-
-bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
-                  std::string* message) {
-    switch (f.kind) {
-        case SimKind::kNumber: {
-            int64_t n = 0;
-            if (!SimReadKeyNumber(f.key, value, INT32_MIN, INT32_MAX, &n, message)) {
-                return false;
-            }
-            s->*f.number = static_cast<int32_t>(n);
-            return true;
-        }
-        case SimKind::kFlag:
-            if (value != "true" && value != "false") {
-                *message =
-                    "value " + SimQuoted(value) + " of '" + f.key + "' is neither true nor false";
-                return false;
-            }
-            s->*f.flag = value == "true";
-            return true;
-        default:
-            return ReadProfile(value, s, message);
-    }
-}
-
 std::string SimFieldText(const SimField& f, const SimSettings& s) {
-    switch (f.kind) {
-        case SimKind::kNumber:
-            return SimDecimal(s.*f.number);
-        case SimKind::kFlag:
-            return s.*f.flag ? "true" : "false";
-        default: {
-            std::string out;
-            for (int32_t i = 0; i < ProfileLength(s); ++i) {
-                if (i > 0) {
-                    out += ' ';
-                }
-                SimAppendDecimal(out, s.profile[i]);
-            }
-            return out;
-        }
+    if (f.number != nullptr) {
+        return SimDecimal(s.*f.number);
     }
-}
-
-bool SimSettingsEqual(const SimSettings& a, const SimSettings& b) {
-    for (const SimField& f : kSimFields) {
-        if (SimFieldText(f, a) != SimFieldText(f, b)) {
-            return false;
-        }
+    if (f.flag != nullptr) {
+        return s.*f.flag ? "true" : "false";
     }
-    return true;
+    // Whatever a hand-edited file or a test left in the length, 0..kSimProfileSize.
+    std::string out;
+    for (int32_t i = 0; i < std::clamp<int32_t>(s.profile_length, 0, kSimProfileSize); ++i) {
+        out += i > 0 ? " " : "";
+        SimAppendDecimal(out, s.profile[i]);
+    }
+    return out;
 }

@@ -3,7 +3,6 @@
 // it accepts), and the text helpers of the readers, the writer and the trace.
 #include <algorithm>
 #include <charconv>
-#include <utility>
 
 #include "sim.h"
 
@@ -17,125 +16,110 @@ std::string Trim(const std::string& s) {
                                       : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
-bool Fail(SimLineReader& r, const std::string& message) {
-    r.error = SimAtLine(r.name, r.line_no, message);
-    return false;
-}
-
-bool TooLong(SimLineReader& r) {
-    return Fail(r, "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes");
-}
-
-// "[word N]", blanks allowed around each part, then nothing or a '#' comment.
-bool ReadSection(const std::string& t, SimLine* line) {
-    const size_t close = t.find(']');
-    if (close == std::string::npos) {
-        return false;
-    }
-    const std::string after = Trim(t.substr(close + 1));
-    const std::string inside = Trim(t.substr(1, close - 1));
-    const size_t blank = std::min(inside.find_first_of(kBlanks), inside.size());
-    if (!(after.empty() || after[0] == '#') || blank == 0 || blank == inside.size()) {
-        return false;
-    }
-    line->section = true;
-    line->word = inside.substr(0, blank);
-    line->value = Trim(inside.substr(blank));
-    return true;
-}
-
-bool TakeLine(SimLineReader& r) {
-    std::string& bytes = r.pending;
-    if (!bytes.empty() && bytes.back() == '\r') {
-        bytes.pop_back();
-    }
-    if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
-        return TooLong(r);
-    }
-    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
-    if (r.line_no == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        bytes.erase(0, 3);
-    }
-    SimLine line{};
-    line.line_no = r.line_no;
-    line.text = Trim(bytes);
-    const std::string& t = line.text;
-    if (t.empty() || t[0] == '#') {
-        return true;
-    }
+// Fills in the parts of a line that is no comment; false for a section header that is not
+// "[word N]" (blanks allowed around each part, then nothing or a '#' comment).
+bool Split(SimLine* line) {
+    const std::string& t = line->text;
     if (t[0] == '[') {
-        if (!ReadSection(t, &line)) {
-            return Fail(r, "bad section header " + SimQuoted(t));
+        const size_t close = t.find(']');
+        if (close == std::string::npos) {
+            return false;
         }
-    } else {
-        const size_t eq = t.find('=');
-        line.has_equals = eq != std::string::npos;
-        line.word = line.has_equals ? Trim(t.substr(0, eq)) : t;
-        if (line.has_equals) {
-            line.rest = Trim(t.substr(eq + 1));
-            line.value = Trim(line.rest.substr(0, line.rest.find('#')));
-        }
+        const std::string after = Trim(t.substr(close + 1));
+        const std::string inside = Trim(t.substr(1, close - 1));
+        const size_t blank = std::min(inside.find_first_of(kBlanks), inside.size());
+        line->section = true;
+        line->word = inside.substr(0, blank);
+        line->value = Trim(inside.substr(blank));
+        return (after.empty() || after[0] == '#') && blank != 0 && blank != inside.size();
     }
-    std::string message;
-    return r.take(line, &message) || Fail(r, message);
+    const size_t eq = t.find('=');
+    line->has_equals = eq != std::string::npos;
+    line->word = line->has_equals ? Trim(t.substr(0, eq)) : t;
+    if (line->has_equals) {
+        line->rest = Trim(t.substr(eq + 1));
+        line->value = Trim(line->rest.substr(0, line->rest.find('#')));
+    }
+    return true;
 }
 
 }  // namespace
 
-void SimLinesBegin(SimLineReader& r, const std::string& name, long first_line, SimLineTaker take) {
-    r.name = name;
-    r.line_no = first_line;
-    r.pending.clear();
-    r.take = std::move(take);
-    r.error.clear();
-}
-
-bool SimLinesFeed(SimLineReader& r, const char* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (data[i] == '\n') {
-            if (!TakeLine(r)) {
-                return false;
+bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
+                  const SimLineTaker& take, std::string* error) {
+    const auto fail = [&](const std::string& message) {
+        *error = SimAtLine(name, line_no, message);
+        return false;
+    };
+    const std::string too_long = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
+    std::string bytes;  // of the current line gathered so far
+    const auto take_line = [&] {
+        if (!bytes.empty() && bytes.back() == '\r') {
+            bytes.pop_back();
+        }
+        if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
+            return fail(too_long);
+        }
+        // Editors on Windows like to start a UTF-8 file with a byte-order mark.
+        if (line_no == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            bytes.erase(0, 3);
+        }
+        SimLine line{};
+        line.line_no = line_no;
+        line.text = Trim(bytes);
+        if (line.text.empty() || line.text[0] == '#') {
+            return true;
+        }
+        if (!Split(&line)) {
+            return fail("bad section header " + SimQuoted(line.text));
+        }
+        std::string message;
+        return take(line, &message) || fail(message);
+    };
+    for (std::string_view chunk;;) {
+        const bool readable = next(&chunk);
+        for (const char c : chunk) {
+            if (c == '\n') {
+                if (!take_line()) {
+                    return false;
+                }
+                bytes.clear();
+                ++line_no;
+            } else if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
+                // One byte beyond the limit is a CR that take_line strips; stop before a huge
+                // line (or an endless file) is gathered.
+                return fail(too_long);
+            } else {
+                bytes.push_back(c);
             }
-            r.pending.clear();
-            ++r.line_no;
-        } else if (r.pending.size() > static_cast<size_t>(kSimMaxLineLength)) {
-            // One byte beyond the limit is a CR that TakeLine strips; stop before a huge line
-            // (or an endless file) is gathered.
-            return TooLong(r);
-        } else {
-            r.pending.push_back(data[i]);
+        }
+        if (!readable) {
+            return false;
+        }
+        if (chunk.empty()) {
+            return bytes.empty() || take_line();
         }
     }
-    return true;
 }
 
-bool SimLinesEnd(SimLineReader& r) {
-    return r.pending.empty() || TakeLine(r);
+SimChunks SimWholeText(std::string_view text) {
+    return [text, given = false](std::string_view* chunk) mutable {
+        *chunk = given ? std::string_view() : text;
+        given = true;
+        return true;
+    };
 }
 
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    if (i == s.size()) {
+    // std::from_chars takes a '-' but not a '+'.
+    const char* begin = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-');
+    const char* end = s.data() + s.size();
+    int64_t value = 0;
+    const std::from_chars_result r = std::from_chars(begin, end, value);
+    if (r.ptr != end || r.ec == std::errc::invalid_argument) {
         return SimNumber::kNotNumber;
     }
-    int64_t magnitude = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') {
-            return SimNumber::kNotNumber;
-        }
-        // Saturates beyond 1e17, so no digit string can overflow and every saturated value
-        // is out of range.
-        if (magnitude <= 100000000000000000) {
-            magnitude = magnitude * 10 + (s[i] - '0');
-        }
-    }
-    const int64_t value = negative ? -magnitude : magnitude;
-    if (value < lo || value > hi) {
+    if (r.ec != std::errc() || value < lo || value > hi) {
         return SimNumber::kOutOfRange;
     }
     *out = value;
@@ -144,17 +128,14 @@ SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t*
 
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
-    switch (SimParseInteger(value, lo, hi, out)) {
-        case SimNumber::kOk:
-            return true;
-        case SimNumber::kNotNumber:
-            *message = "value " + SimQuoted(value) + " of '" + key + "' is not a decimal integer";
-            return false;
-        default:
-            *message = "value " + SimQuoted(value) + " of '" + key + "' is out of range " +
-                       SimDecimal(lo) + ".." + SimDecimal(hi);
-            return false;
+    const SimNumber number = SimParseInteger(value, lo, hi, out);
+    if (number != SimNumber::kOk) {
+        *message = "value " + SimQuoted(value) + " of '" + key + "' is " +
+                   (number == SimNumber::kNotNumber
+                        ? std::string("not a decimal integer")
+                        : "out of range " + SimDecimal(lo) + ".." + SimDecimal(hi));
     }
+    return number == SimNumber::kOk;
 }
 
 void SimAppendDecimal(std::string& out, int64_t value) {
@@ -172,17 +153,15 @@ std::string SimDecimal(int64_t value) {
 std::string SimEscape(const char* data, size_t n) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
+    for (const char c : std::string_view(data, n)) {
+        const unsigned char u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7e) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
+        }
+        if (u < 0x20 || u > 0x7e) {
+            out += {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
         } else {
-            out += static_cast<char>(c);
+            out += c;
         }
     }
     return out;

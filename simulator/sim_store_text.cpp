@@ -15,40 +15,30 @@ const char kEndLine[] = "end";  // the last line, so a file cut short shows it
 // Indexed by SimRun.
 const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};
 
-constexpr int64_t kMaxStarted = 100000000000000000;  // what SimParseInteger can read
-
-void AppendLine(std::string& out, const char* key, const std::string& value) {
-    out += key;
-    out += value.empty() ? " =" : " = ";
-    out += value;
-    out += '\n';
-}
-
-void AppendSettings(std::string& out, const SimSettings& s) {
-    for (size_t i = 0; i < kSimFieldCount; ++i) {
-        AppendLine(out, kSimFields[i].key, SimFieldText(kSimFields[i], s));
-    }
-}
+constexpr int64_t kMaxStarted = 100000000000000000;  // far beyond any clock's milliseconds
 
 std::string Header(bool flash, int32_t serial) {
     return std::string("[") + (flash ? "flash " : "device ") + SimDecimal(serial) + "]";
 }
 
-// One [device N] or [flash N] section as read.
+void AppendLine(std::string& out, const char* key, const std::string& value) {
+    out.append(key).append(value.empty() ? " =" : " = ").append(value) += '\n';
+}
+
+void AppendSection(std::string& out, bool flash, int32_t serial, const SimSettings& s) {
+    out += "\n" + Header(flash, serial) + "\n";
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        AppendLine(out, kSimFields[i].key, SimFieldText(kSimFields[i], s));
+    }
+}
+
+// One [device N] or [flash N] section as read; a flash section holds settings only.
 struct Section {
     long line_no;  // of its header
     bool flash;
     int32_t serial;
-    uint64_t seen;  // the bits of the keys read
-    SimSettings settings;
-    SimRun run;
-    int64_t started;
-};
-
-struct State {
-    std::string name;
-    std::vector<Section> sections;
-    bool ended;
+    uint64_t seen;  // a bit for each key read, by its number as in KeyName
+    SimStored stored;
 };
 
 // The keys of a section by number: each field's, then "running" and "started", which only a
@@ -61,124 +51,59 @@ const char* KeyName(size_t i) {
     return i < kSimFieldCount ? kSimFields[i].key : i == kSimFieldCount ? "running" : "started";
 }
 
-// The section before a new one (or the end) must have had every key.
-bool CheckComplete(State& s, std::string* error) {
-    if (s.sections.empty()) {
-        return true;
+bool TakeKey(Section& sec, const std::string& key, const std::string& value, std::string* message) {
+    size_t i = 0;
+    while (i < KeyCount(sec) && key != KeyName(i)) {
+        ++i;
     }
-    const Section& sec = s.sections.back();
-    for (size_t i = 0; i < KeyCount(sec); ++i) {
-        if ((sec.seen >> i & 1) == 0) {
-            *error = SimAtLine(s.name, sec.line_no,
-                               Header(sec.flash, sec.serial) + " lacks '" + KeyName(i) + "'");
-            return false;
-        }
+    if (i == KeyCount(sec)) {
+        *message = "unknown key " + SimQuoted(key);
+        return false;
     }
+    if ((sec.seen >> i & 1) != 0) {
+        *message = "key " + SimQuoted(key) + " given twice";
+        return false;
+    }
+    sec.seen |= uint64_t{1} << i;
+    if (i < kSimFieldCount) {
+        return SimReadField(kSimFields[i], value, &sec.stored.settings, message);
+    }
+    if (i > kSimFieldCount) {
+        return SimReadKeyNumber(key, value, -kMaxStarted, kMaxStarted, &sec.stored.run_started_ms,
+                                message);
+    }
+    const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
+    if (run == std::end(kRunNames)) {
+        *message = "value " + SimQuoted(value) + " of 'running' is unknown";
+        return false;
+    }
+    sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
     return true;
 }
 
-bool TakeValue(Section& sec, size_t i, const std::string& value, std::string* message) {
-    if (i < kSimFieldCount) {
-        return SimReadField(kSimFields[i], value, &sec.settings, message);
-    }
-    if (i == kSimFieldCount) {
-        const auto found = std::find_if(std::begin(kRunNames), std::end(kRunNames),
-                                        [&](const char* name) { return value == name; });
-        if (found == std::end(kRunNames)) {
-            *message = "value " + SimQuoted(value) + " of 'running' is unknown";
-            return false;
-        }
-        sec.run = static_cast<SimRun>(found - std::begin(kRunNames));
-        return true;
-    }
-    return SimReadKeyNumber("started", value, -kMaxStarted, kMaxStarted, &sec.started, message);
-}
-
-bool TakeKey(State& s, const SimLine& line, std::string* message) {
-    const std::string& key = line.word;
-    if (s.sections.empty()) {
-        *message = "key " + SimQuoted(key) + " outside a section";
-        return false;
-    }
-    Section& sec = s.sections.back();
-    for (size_t i = 0; i < KeyCount(sec); ++i) {
-        if (key == KeyName(i)) {
-            if ((sec.seen >> i & 1) != 0) {
-                *message = "key " + SimQuoted(key) + " given twice";
-                return false;
-            }
-            sec.seen |= uint64_t{1} << i;
-            return TakeValue(sec, i, line.value, message);
-        }
-    }
-    *message = "unknown key " + SimQuoted(key);
-    return false;
-}
-
-// The message of a failure found later than its line is complete in *error already.
-bool TakeLine(State& s, const SimLine& line, std::string* message, std::string* error) {
-    if (s.ended) {
-        *message = "text after the end line";
-        return false;
-    }
-    if (line.section) {
-        int64_t serial = 0;
-        if ((line.word != "device" && line.word != "flash") ||
-            SimParseInteger(line.value, INT32_MIN, INT32_MAX, &serial) != SimNumber::kOk) {
-            *message = "bad section header " + SimQuoted(line.text);
-            return false;
-        }
-        if (!CheckComplete(s, error)) {
-            return false;
-        }
-        Section sec{};
-        sec.line_no = line.line_no;
-        sec.flash = line.word == "flash";
-        sec.serial = static_cast<int32_t>(serial);
-        s.sections.push_back(sec);
-        return true;
-    }
-    if (line.has_equals) {
-        return TakeKey(s, line, message);
-    }
-    if (line.word == kEndLine) {
-        s.ended = true;
-        return CheckComplete(s, error);
-    }
-    *message = "missing '='";
-    return false;
-}
-
-// Pairs each [device N] with at most one [flash N].
-bool Assemble(State& s, std::vector<SimRecord>* out, std::string* error) {
-    std::vector<Section>& all = s.sections;
+// Pairs each [device N] with at most one [flash N], in order of serial number.
+bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<SimRecord>* out,
+              std::string* error) {
     std::stable_sort(all.begin(), all.end(), [](const Section& a, const Section& b) {
         return a.serial != b.serial ? a.serial < b.serial : !a.flash && b.flash;
     });
     std::vector<SimRecord> records;
     for (size_t i = 0; i < all.size(); ++i) {
         const Section& sec = all[i];
-        const std::string header = Header(sec.flash, sec.serial);
         if (i > 0 && all[i - 1].serial == sec.serial && all[i - 1].flash == sec.flash) {
-            *error = SimAtLine(s.name, sec.line_no, header + " given twice");
+            *error = SimAtLine(name, sec.line_no, Header(sec.flash, sec.serial) + " given twice");
             return false;
         }
-        if (sec.flash) {
-            if (records.empty() || records.back().serial != sec.serial) {
-                *error = SimAtLine(s.name, sec.line_no,
-                                   header + " without " + Header(false, sec.serial));
-                return false;
-            }
+        if (!sec.flash) {
+            records.push_back(SimRecord{sec.serial, sec.stored});
+        } else if (records.empty() || records.back().serial != sec.serial) {
+            *error = SimAtLine(name, sec.line_no,
+                               Header(true, sec.serial) + " without " + Header(false, sec.serial));
+            return false;
+        } else {
             records.back().stored.has_flash = true;
-            records.back().stored.flash = sec.settings;
-            continue;
+            records.back().stored.flash = sec.stored.settings;
         }
-        SimRecord r{};
-        r.serial = sec.serial;
-        r.stored.settings = sec.settings;
-        r.stored.run = sec.run;
-        r.stored.run_started_ms = sec.started;
-        records.push_back(r);
     }
     *out = std::move(records);
     return true;
@@ -191,9 +116,7 @@ bool SimIsStateText(const std::string& bytes) {
 }
 
 bool SimStoredEqual(const SimStored& a, const SimStored& b) {
-    return SimSettingsEqual(a.settings, b.settings) && a.run == b.run &&
-           a.run_started_ms == b.run_started_ms && a.has_flash == b.has_flash &&
-           (!a.has_flash || SimSettingsEqual(a.flash, b.flash));
+    return SimFormatState({SimRecord{0, a}}) == SimFormatState({SimRecord{0, b}});
 }
 
 std::string SimFormatState(std::vector<SimRecord> records) {
@@ -205,22 +128,17 @@ std::string SimFormatState(std::vector<SimRecord> records) {
         "# (milliseconds since 1970) and the flash image. Delete the file to reset them all.\n";
     for (const SimRecord& r : records) {
         const SimStored& st = r.stored;
-        out += "\n" + Header(false, r.serial) + "\n";
-        AppendSettings(out, st.settings);
+        AppendSection(out, false, r.serial, st.settings);
         const int run = static_cast<int>(st.run);
         AppendLine(out, "running", kRunNames[run >= 0 && run < 4 ? run : 0]);
         // Within what the reader takes, whatever a clock said.
         AppendLine(out, "started",
                    SimDecimal(std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)));
         if (st.has_flash) {
-            out += "\n" + Header(true, r.serial) + "\n";
-            AppendSettings(out, st.flash);
+            AppendSection(out, true, r.serial, st.flash);
         }
     }
-    out += "\n";
-    out += kEndLine;
-    out += "\n";
-    return out;
+    return out + "\n" + kEndLine + "\n";
 }
 
 bool SimParseState(const std::string& text, const std::string& name, std::vector<SimRecord>* out,
@@ -239,24 +157,66 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
                            "not a state file of this version: first line " + SimQuotedStart(first));
         return false;
     }
-    State s{name, {}, false};
-    std::string later;  // a failure found after its line, such as a section lacking a key
-    SimLineReader r;
-    SimLinesBegin(r, name, 2, [&](const SimLine& line, std::string* message) {
-        return TakeLine(s, line, message, &later);
-    });
+    std::vector<Section> sections;
+    bool ended = false;
+    std::string later;  // a failure found after its line: a section lacking a key
+    // The section before a new one (or the end) must have had every key.
+    const auto complete = [&] {
+        for (size_t i = 0; !sections.empty() && i < KeyCount(sections.back()); ++i) {
+            const Section& sec = sections.back();
+            if ((sec.seen >> i & 1) == 0) {
+                later = SimAtLine(name, sec.line_no,
+                                  Header(sec.flash, sec.serial) + " lacks '" + KeyName(i) + "'");
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto take = [&](const SimLine& line, std::string* message) {
+        if (ended) {
+            *message = "text after the end line";
+            return false;
+        }
+        if (line.section) {
+            int64_t serial = 0;
+            if ((line.word != "device" && line.word != "flash") ||
+                SimParseInteger(line.value, INT32_MIN, INT32_MAX, &serial) != SimNumber::kOk) {
+                *message = "bad section header " + SimQuoted(line.text);
+                return false;
+            }
+            if (!complete()) {
+                return false;
+            }
+            sections.push_back(Section{line.line_no, line.word == "flash",
+                                       static_cast<int32_t>(serial), 0, SimStored{}});
+            return true;
+        }
+        if (!line.has_equals && line.word == kEndLine) {
+            ended = true;
+            return complete();
+        }
+        if (!line.has_equals) {
+            *message = "missing '='";
+            return false;
+        }
+        if (sections.empty()) {
+            *message = "key " + SimQuoted(line.word) + " outside a section";
+            return false;
+        }
+        return TakeKey(sections.back(), line.word, line.value, message);
+    };
+    std::string at_line;
     const size_t rest = newline == std::string::npos ? text.size() : newline + 1;
-    const bool read = SimLinesFeed(r, text.data() + rest, text.size() - rest) && SimLinesEnd(r);
-    if (!read) {
-        *error = later.empty() ? r.error : later;
+    if (!SimReadLines(name, 2, SimWholeText(std::string_view(text).substr(rest)), take, &at_line)) {
+        *error = later.empty() ? at_line : later;
         return false;
     }
-    if (!s.ended) {
-        const long last = newline == std::string::npos ? 1 : r.line_no - (text.back() == '\n');
+    if (!ended) {
+        const long last = 1 + std::count(text.begin(), text.end(), '\n') - (text.back() == '\n');
         *error = SimAtLine(name, last, "no end line, the file is cut short");
         return false;
     }
-    return Assemble(s, out, error);
+    return Assemble(name, sections, out, error);
 }
 
 void SimPowerCycle(std::vector<SimRecord>* records) {

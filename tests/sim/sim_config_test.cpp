@@ -1,6 +1,7 @@
 // The configuration reader: what it accepts, what it rejects and how it says so.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,15 @@ TEST_F(ConfigTest, ReadsFilesInAnyChunkingAndReportsTheirErrors) {
     EXPECT_FALSE(SimLoadConfigFile(missing.c_str(), &error));
     EXPECT_EQ(error, missing + ": cannot read: " + std::strerror(ENOENT));
     ExpectNoDevices();
+
+#ifndef _WIN32
+    // A folder opens, but reading it fails: that must not pass for an empty configuration.
+    const std::string folder = TempPath("folder.cfg");
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(SimLoadConfigFile(folder.c_str(), &error));
+    EXPECT_EQ(error, folder + ": cannot read: " + std::strerror(EISDIR));
+    ExpectNoDevices();
+#endif
 }
 
 TEST_F(ConfigTest, EnvironmentConfigIsReadOnceAndComplainsOnOneLine) {

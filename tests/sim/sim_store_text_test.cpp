@@ -30,9 +30,9 @@ SimSettings Distinct(int32_t base) {
     int32_t value = base;
     for (size_t i = 0; i < kSimFieldCount; ++i) {
         const SimField& f = kSimFields[i];
-        if (f.kind == SimKind::kNumber) {
+        if (f.number != nullptr) {
             s.*f.number = value++;
-        } else if (f.kind == SimKind::kFlag) {
+        } else if (f.flag != nullptr) {
             s.*f.flag = (base + static_cast<int32_t>(i)) % 2 == 0;
         }
     }
@@ -101,24 +101,29 @@ TEST_F(StoreTextTest, RecordsAreEqualExactlyWhenTheyWouldBeWrittenAlike) {
     struct Case {
         const char* what;
         void (*change)(SimStored&);
+        bool equal;             // to a record without a flash image
+        bool equal_with_flash;  // to one with
     };
     const std::vector<Case> cases = {
-        {"nothing", [](SimStored&) {}},
-        {"frequency", [](SimStored& st) { st.settings.frequency += 1; }},
-        {"profile idle", [](SimStored& st) { st.settings.profile_idle += 1; }},
-        {"a ramp flag", [](SimStored& st) { st.settings.ramp_bidirectional = false; }},
-        {"a profile element", [](SimStored& st) { st.settings.profile[6] += 1; }},
-        {"an element beyond the length", [](SimStored& st) { st.settings.profile[7] += 1; }},
-        {"the profile length", [](SimStored& st) { st.settings.profile_length = 6; }},
-        {"what plays", [](SimStored& st) { st.run = SimRun::kProfileOnce; }},
-        {"since when", [](SimStored& st) { st.run_started_ms = 5; }},
-        {"a flash that is not there", [](SimStored& st) { st.flash.phase += 1; }},
-        {"the flash being there", [](SimStored& st) { st.has_flash = true; }},
+        {"nothing", [](SimStored&) {}, true, true},
+        {"frequency", [](SimStored& st) { st.settings.frequency += 1; }, false, false},
+        {"profile idle", [](SimStored& st) { st.settings.profile_idle += 1; }, false, false},
+        {"a ramp flag", [](SimStored& st) { st.settings.ramp_bidirectional = false; }, false,
+         false},
+        {"a profile element", [](SimStored& st) { st.settings.profile[6] += 1; }, false, false},
+        {"an element beyond the length", [](SimStored& st) { st.settings.profile[7] += 1; }, true,
+         true},
+        {"the profile length", [](SimStored& st) { st.settings.profile_length = 6; }, false, false},
+        {"what plays", [](SimStored& st) { st.run = SimRun::kProfileOnce; }, false, false},
+        {"since when", [](SimStored& st) { st.run_started_ms = 5; }, false, false},
+        {"a flash that is not there", [](SimStored& st) { st.flash.phase += 1; }, true, false},
+        {"the flash being there", [](SimStored& st) { st.has_flash = true; }, false, true},
         {"a flash that is there",
          [](SimStored& st) {
              st.has_flash = true;
              st.flash.hold += 1;
-         }},
+         },
+         false, false},
     };
     SimStored withFlash = base;
     withFlash.has_flash = true;
@@ -127,9 +132,11 @@ TEST_F(StoreTextTest, RecordsAreEqualExactlyWhenTheyWouldBeWrittenAlike) {
             SCOPED_TRACE(std::string(c.what) + (from.has_flash ? ", with flash" : ""));
             SimStored changed = from;
             c.change(changed);
+            const bool equal = from.has_flash ? c.equal_with_flash : c.equal;
             const bool sameText =
                 SimFormatState({SimRecord{1, from}}) == SimFormatState({SimRecord{1, changed}});
-            EXPECT_EQ(SimStoredEqual(from, changed), sameText);
+            EXPECT_EQ(SimStoredEqual(from, changed), equal);
+            EXPECT_EQ(sameText, equal);
         }
     }
 }
@@ -140,8 +147,10 @@ TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
     std::string device;
     for (size_t i = 0; i < kSimFieldCount; ++i) {
         const SimField& f = kSimFields[i];
-        device += f.key + std::string(" = ") +
-                  (f.kind == SimKind::kProfile ? "1  -2\t3" : SimFieldText(f, settings)) + "\n";
+        device +=
+            f.key + std::string(" = ") +
+            (f.number == nullptr && f.flag == nullptr ? "1  -2\t3" : SimFieldText(f, settings)) +
+            "\n";
     }
     const std::string head = "ostrel-sim-state 1\n";
     struct Case {
@@ -286,7 +295,7 @@ TEST_F(StoreTextTest, TheWriterNeverWritesWhatTheReaderRefuses) {
         {"every number at its limit",
          [](SimStored& st) {
              for (size_t i = 0; i < kSimFieldCount; ++i) {
-                 if (kSimFields[i].kind == SimKind::kNumber) {
+                 if (kSimFields[i].number != nullptr) {
                      st.settings.*kSimFields[i].number = INT32_MIN;
                  }
              }
