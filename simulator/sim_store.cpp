@@ -4,6 +4,8 @@
 // program killed at any point has lost nothing that a returned call set.
 #include "sim_store.h"
 
+#include <algorithm>
+
 namespace {
 
 const char kNotKept[] = "; settings are not kept";
@@ -13,54 +15,26 @@ struct Store {
     std::string path;  // as given, for messages
     bool read;         // records hold what the file named by id held
     SimFileId id;
+    SimHandle kept = kSimNoHandle;  // that file, where it stays open
     std::vector<SimRecord> records;
 };
 
 Store g_store{};
 
+void Forget() {
+    SimCloseFile(g_store.kept);
+    g_store.kept = kSimNoHandle;
+    g_store.id = SimFileId{};
+}
+
 // From now on the records live in memory only. Unless keep, they are what was configured.
 void GiveUp(const std::string& message, bool keep) {
     SimComplain(message);
     g_store.file = false;
-    SimForgetFile(&g_store.id);
+    Forget();
     if (!keep) {
         g_store.records.clear();
     }
-}
-
-constexpr int kMaxDepth = 256;  // of directories created in one go
-
-// The directory part of path, "" when it has none; a root stays itself.
-std::string Parent(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && SimIsSeparator(path[end - 1])) {
-        --end;
-    }
-    while (end > 0 && !SimIsSeparator(path[end - 1])) {
-        --end;
-    }
-    while (end > 1 && SimIsSeparator(path[end - 1])) {
-        --end;
-    }
-    return path.substr(0, end);
-}
-
-// Creates dir and the directories it lies in, where missing.
-bool MakeDirectories(const std::string& dir, int depth, std::string* error) {
-    switch (SimMakeDirectory(dir, error)) {
-        case SimMade::kMade:
-            return true;
-        case SimMade::kFailed:
-            return false;
-        default:
-            break;
-    }
-    const std::string parent = Parent(dir);
-    if (depth == kMaxDepth || parent.empty() || parent == dir) {
-        return false;
-    }
-    return MakeDirectories(parent, depth + 1, error) &&
-           SimMakeDirectory(dir, error) == SimMade::kMade;
 }
 
 // The file replaced, set aside or locked: the state file itself when a link names it.
@@ -68,14 +42,12 @@ std::string Target() {
     return SimFollowLinks(g_store.path);
 }
 
-bool Lock(SimFileLock* lock) {
+bool Lock(SimHandle* lock) {
     const std::string name = Target() + ".lock";
     std::string error;
-    const std::string dir = Parent(name);
-    SimLocked got = SimLocked::kFailed;
-    if (dir.empty() || MakeDirectories(dir, 0, &error)) {
-        got = SimLockFile(name, kSimLockWaitMs, lock, &error);
-    }
+    const SimLocked got = SimMakeParents(name, &error)
+                              ? SimLockFile(name, kSimLockWaitMs, lock, &error)
+                              : SimLocked::kFailed;
     if (got == SimLocked::kBusy) {
         error =
             name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) + " s";
@@ -86,28 +58,18 @@ bool Lock(SimFileLock* lock) {
     return got == SimLocked::kHeld;
 }
 
-bool Refresh(bool locked);
-
-// Renames a damaged state file out of the way, under the lock, if it is still there.
-bool SetAside(const std::string& problem, bool locked) {
-    if (!locked) {
-        SimFileLock lock{};
-        if (!Lock(&lock)) {
-            return false;
-        }
-        const bool ok = Refresh(true);
-        SimUnlockFile(&lock);
-        return ok;
-    }
+// Renames a damaged state file out of the way; the lock is held.
+bool SetAside(const std::string& problem) {
     const std::string from = Target();
     const std::string aside = from + ".damaged";
-    std::string error;
-    if (!SimRenameFile(from, aside, &error)) {
-        GiveUp(problem + "; " + error + kNotKept, false);
+    std::string why;
+    if (!SimRenameFile(from, aside, &why)) {
+        GiveUp(problem + "; " + from + ": cannot rename to " + aside + ": " + why + kNotKept,
+               false);
         return false;
     }
     SimComplain(problem + "; set aside as " + aside);
-    SimForgetFile(&g_store.id);
+    Forget();
     g_store.records.clear();
     g_store.read = true;
     return true;
@@ -126,16 +88,15 @@ bool Refresh(bool locked) {
     }
     std::string bytes;
     std::string error;
-    switch (SimReadFile(st.path, kSimStateMaxBytes, &bytes, &st.id, &error)) {
-        case SimRead::kMissing:
-            st.records.clear();
-            st.read = true;
-            return true;
-        case SimRead::kRead:
-            break;
-        default:
-            GiveUp(error + kNotKept, false);
-            return false;
+    const SimGot got = SimReadFile(st.path, kSimStateMaxBytes, &bytes, &st.id, &st.kept, &error);
+    if (got == SimGot::kMissing) {
+        st.records.clear();
+        st.read = true;
+        return true;
+    }
+    if (got != SimGot::kOpened) {
+        GiveUp(error + kNotKept, false);
+        return false;
     }
     if (!SimIsStateText(bytes)) {
         GiveUp(st.path + ": not a state file, its first line is " +
@@ -150,16 +111,24 @@ bool Refresh(bool locked) {
         st.read = true;
         return true;
     }
-    return SetAside(problem, locked);
+    if (locked) {
+        return SetAside(problem);
+    }
+    // Set aside under the lock, if it is still there then.
+    SimHandle lock = kSimNoHandle;
+    if (!Lock(&lock)) {
+        return false;
+    }
+    const bool ok = Refresh(true);
+    SimUnlockFile(lock);
+    return ok;
 }
 
 SimRecord* Find(int32_t serial) {
-    for (SimRecord& r : g_store.records) {
-        if (r.serial == serial) {
-            return &r;
-        }
-    }
-    return nullptr;
+    std::vector<SimRecord>& all = g_store.records;
+    const auto r = std::find_if(all.begin(), all.end(),
+                                [serial](const SimRecord& x) { return x.serial == serial; });
+    return r != all.end() ? &*r : nullptr;
 }
 
 SimStored Current(int32_t serial, const SimSettings& defaults) {
@@ -171,12 +140,21 @@ SimStored Current(int32_t serial, const SimSettings& defaults) {
     return st;
 }
 
-void Put(int32_t serial, const SimStored& stored) {
-    if (SimRecord* r = Find(serial)) {
-        r->stored = stored;
-    } else {
-        g_store.records.push_back(SimRecord{serial, stored});
+// Applies change to the record as it stands; false when that leaves it as it was.
+bool Apply(int32_t serial, const SimSettings& defaults,
+           const std::function<void(SimStored&)>& change) {
+    const SimStored before = Current(serial, defaults);
+    SimStored after = before;
+    change(after);
+    if (SimStoredEqual(after, before)) {
+        return false;
     }
+    if (SimRecord* r = Find(serial)) {
+        r->stored = after;
+    } else {
+        g_store.records.push_back(SimRecord{serial, after});
+    }
+    return true;
 }
 
 // Writes the records over the file; the lock is held.
@@ -188,7 +166,7 @@ void Write() {
         GiveUp(g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes" +
                    kNotKept,
                true);
-    } else if (!SimReplaceFile(Target(), text, &g_store.id, &error)) {
+    } else if (!SimReplaceFile(Target(), text, &g_store.id, &g_store.kept, &error)) {
         GiveUp(error + kNotKept, true);
     }
 }
@@ -201,7 +179,7 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
     st.path = path;
     st.file = !path.empty();
     // Only the simulator's own file is locked and power-cycled.
-    SimFileLock lock{};
+    SimHandle lock = kSimNoHandle;
     if (!power_cycle || !Refresh(false) || !Lock(&lock)) {
         return;
     }
@@ -212,11 +190,11 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
             Write();
         }
     }
-    SimUnlockFile(&lock);
+    SimUnlockFile(lock);
 }
 
 void SimStoreClose() {
-    SimForgetFile(&g_store.id);
+    Forget();
     g_store = Store{};
 }
 
@@ -228,25 +206,14 @@ SimStored SimStoreRead(int32_t serial, const SimSettings& defaults) {
 void SimStoreChange(int32_t serial, const SimSettings& defaults,
                     const std::function<void(SimStored&)>& change) {
     Refresh(false);
-    SimStored after = Current(serial, defaults);
-    change(after);
-    if (SimStoredEqual(after, Current(serial, defaults))) {
-        return;
-    }
-    SimFileLock lock{};
-    if (!g_store.file || !Lock(&lock)) {
-        Put(serial, after);
+    SimHandle lock = kSimNoHandle;
+    if (!Apply(serial, defaults, change) || !g_store.file || !Lock(&lock)) {
         return;
     }
     // Another program may have changed the file since it was read.
     const bool file = Refresh(true);
-    after = Current(serial, defaults);
-    change(after);
-    if (!SimStoredEqual(after, Current(serial, defaults))) {
-        Put(serial, after);
-        if (file) {
-            Write();
-        }
+    if (Apply(serial, defaults, change) && file) {
+        Write();
     }
-    SimUnlockFile(&lock);
+    SimUnlockFile(lock);
 }

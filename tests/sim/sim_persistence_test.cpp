@@ -180,7 +180,7 @@ TEST_F(PersistenceTest, EveryCallSeesWhatAnotherProgramHasJustSet) {
 TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
     fnQRT_SetPhaseAngle(1, 10);
     SimReset();
-    SimFileLock held{};
+    SimHandle held = kSimNoHandle;
     std::string error;
     ASSERT_EQ(SimLockFile(StatePath() + ".lock", 0, &held, &error), SimLocked::kHeld) << error;
     struct Case {
@@ -223,7 +223,7 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
         EXPECT_NE(ReadFile(StatePath()).find("phase = 10"), std::string::npos);
     }
-    SimUnlockFile(&held);
+    SimUnlockFile(held);
 }
 
 #ifndef _WIN32
