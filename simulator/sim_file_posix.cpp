@@ -1,5 +1,4 @@
-// The POSIX file calls. Every descriptor is close-on-exec and above 2, so that none can take
-// the place of a closed standard stream.
+// The POSIX file calls.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,8 +22,12 @@ bool Fail(int code, std::string* why) {
     return false;
 }
 
-// The descriptor moved above 2 when it came out as a standard stream's.
-int AboveStdio(int fd) {
+// Opens close-on-exec on a descriptor above 2, never one a closed standard stream left free.
+int Open(const char* path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0 || fd > 2) {
         return fd;
     }
@@ -33,14 +36,6 @@ int AboveStdio(int fd) {
     ::close(fd);
     errno = code;
     return moved;
-}
-
-int Open(const char* path, int flags, mode_t mode) {
-    int fd = -1;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return AboveStdio(fd);
 }
 
 const char* KindOf(mode_t mode) {
@@ -127,14 +122,12 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
 
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
     char buffer[65536];
-    while (bytes->size() <= limit) {
-        const ssize_t n = ::read(static_cast<int>(h), buffer, sizeof buffer);
-        if (n == 0) {
-            break;
-        }
+    ssize_t n = 1;
+    while (bytes->size() <= limit && n != 0) {
+        n = ::read(static_cast<int>(h), buffer, sizeof buffer);
         if (n > 0) {
             bytes->append(buffer, static_cast<size_t>(n));
-        } else if (errno != EINTR) {
+        } else if (n < 0 && errno != EINTR) {
             return Fail(errno, why);
         }
     }
@@ -179,6 +172,7 @@ SimHandle SimKeep(SimHandle h) {
 
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
+        ::flock(static_cast<int>(h), LOCK_UN);  // for a copy of it that a fork may hold
         ::close(static_cast<int>(h));
     }
 }
@@ -194,13 +188,6 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     }
     Fail(errno, why);
     return SimLocked::kFailed;
-}
-
-void SimUnlockFile(SimHandle h) {
-    if (h != kSimNoHandle) {
-        ::flock(static_cast<int>(h), LOCK_UN);
-        ::close(static_cast<int>(h));
-    }
 }
 
 void SimKeepMode(const std::string& path, SimHandle h) {

@@ -20,8 +20,8 @@ const char kSimSeparators[] = "\\/";
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr int kOpenRetryMs = 100;
-constexpr int kRenameRetryMs = 2000;
+constexpr ULONGLONG kOpenRetryMs = 100;
+constexpr ULONGLONG kRenameRetryMs = 2000;
 
 std::wstring Wide(const std::string& utf8) {
     const int size = static_cast<int>(utf8.size());
@@ -66,16 +66,17 @@ bool Missing(DWORD code) {
 // while when another process has it open; GetLastError() tells why it failed.
 HANDLE OpenExisting(const std::string& path, DWORD access) {
     const std::wstring wide = Wide(path);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    DWORD code = 0;
-    SimRetry(kOpenRetryMs, 1, [&] {
-        h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        code = GetLastError();
-        return h == INVALID_HANDLE_VALUE && InUse(code);
-    });
-    SetLastError(code);
-    return h;
+    const ULONGLONG deadline = GetTickCount64() + kOpenRetryMs;
+    for (;;) {
+        const HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const DWORD code = GetLastError();
+        if (h != INVALID_HANDLE_VALUE || !InUse(code) || GetTickCount64() >= deadline) {
+            SetLastError(code);  // for the caller to read
+            return h;
+        }
+        Sleep(1);
+    }
 }
 
 // Devices (NUL, CON, COM1), pipes and directories are no state file, nor a link opened as
@@ -217,6 +218,8 @@ SimHandle SimKeep(SimHandle h) {
 
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
+        OVERLAPPED at{};
+        UnlockFileEx(Handle(h), 0, MAXDWORD, MAXDWORD, &at);  // fails harmlessly if not locked
         CloseHandle(Handle(h));
     }
 }
@@ -235,14 +238,6 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     return SimLocked::kFailed;
 }
 
-void SimUnlockFile(SimHandle h) {
-    if (h != kSimNoHandle) {
-        OVERLAPPED at{};
-        UnlockFileEx(Handle(h), 0, MAXDWORD, MAXDWORD, &at);
-        CloseHandle(Handle(h));
-    }
-}
-
 void SimKeepMode(const std::string&, SimHandle) {
     // Windows has no mode bits: a new file takes the permissions its folder gives.
 }
@@ -250,14 +245,15 @@ void SimKeepMode(const std::string&, SimHandle) {
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
     const std::wstring wide_from = Wide(from);
     const std::wstring wide_to = Wide(to);
-    bool moved = false;
-    DWORD code = 0;
-    SimRetry(kRenameRetryMs, 1, [&] {
-        moved = MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        code = moved ? 0 : GetLastError();
-        return !moved && InUse(code);
-    });
-    return moved || Fail(code, why);
+    const ULONGLONG deadline = GetTickCount64() + kRenameRetryMs;
+    while (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD code = GetLastError();
+        if (!InUse(code) || GetTickCount64() >= deadline) {
+            return Fail(code, why);
+        }
+        Sleep(1);
+    }
+    return true;
 }
 
 SimMade SimMakeDirectory(const std::string& dir, std::string* error) {

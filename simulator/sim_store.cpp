@@ -1,14 +1,20 @@
 // What the devices store, kept in the state file: read again whenever the file has changed,
 // so that every program sees what another has just set, and changed one call at a time under
 // the file's lock, so that programs at the same time lose none of each other's changes and a
-// program killed at any point has lost nothing that a returned call set.
+// program killed at any point has lost nothing that a returned call set. Only a regular file
+// is read, locked, replaced or set aside.
 #include "sim_store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
 const char kNotKept[] = "; settings are not kept";
+constexpr int kMaxDepth = 256;      // of directories created in one go
+constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 
 struct Store {
     bool file;         // the records follow the file; otherwise they live in memory only
@@ -37,25 +43,74 @@ void GiveUp(const std::string& message, bool keep) {
     }
 }
 
+// "path: what: why", or what is there when it is no regular file.
+std::string Problem(const std::string& path, SimGot got, const char* what, const std::string& why) {
+    return path + (got == SimGot::kNotRegular ? ": not a regular file but " : what) + why;
+}
+
+// The directory part of path, "" when it has none; a root stays itself.
+std::string Parent(const std::string& path) {
+    const size_t sep = path.find_last_of(kSimSeparators, path.find_last_not_of(kSimSeparators));
+    if (sep == std::string::npos) {
+        return "";
+    }
+    const size_t end = path.find_last_not_of(kSimSeparators, sep);
+    return path.substr(0, end == std::string::npos ? 1 : end + 1);
+}
+
+// Creates dir and the directories it lies in, where missing.
+bool MakeDirectories(const std::string& dir, int depth, std::string* error) {
+    SimMade made = SimMakeDirectory(dir, error);
+    const std::string parent = Parent(dir);
+    if (made == SimMade::kNoParent && depth < kMaxDepth && !parent.empty() && parent != dir &&
+        MakeDirectories(parent, depth + 1, error)) {
+        made = SimMakeDirectory(dir, error);
+    }
+    return made == SimMade::kMade;
+}
+
 // The file replaced, set aside or locked: the state file itself when a link names it.
 std::string Target() {
     return SimFollowLinks(g_store.path);
 }
 
-bool Lock(SimHandle* lock) {
-    const std::string name = Target() + ".lock";
+// Locks the file at name against other programs, waiting a few seconds at most; "" when it
+// is held, else what went wrong.
+std::string LockFile(const std::string& name, SimHandle* lock) {
     std::string error;
-    const SimLocked got = SimMakeParents(name, &error)
-                              ? SimLockFile(name, kSimLockWaitMs, lock, &error)
-                              : SimLocked::kFailed;
-    if (got == SimLocked::kBusy) {
-        error =
-            name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) + " s";
+    const std::string dir = Parent(name);
+    if (!dir.empty() && !MakeDirectories(dir, 0, &error)) {
+        return error;
     }
-    if (got != SimLocked::kHeld) {
+    std::string why;
+    const SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
+    if (opened != SimGot::kOpened) {
+        return Problem(name, opened, ": cannot open lock: ", why);
+    }
+    // Polled, so that the wait has a bound.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
+    SimLocked got;
+    while ((got = SimTryLock(*lock, &why)) == SimLocked::kBusy &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (got == SimLocked::kHeld) {
+        return "";
+    }
+    SimCloseFile(*lock);
+    *lock = kSimNoHandle;
+    return got == SimLocked::kBusy ? name + ": locked by another program for " +
+                                         SimDecimal(kSimLockWaitMs / 1000) + " s"
+                                   : name + ": cannot lock: " + why;
+}
+
+bool Lock(SimHandle* lock) {
+    const std::string error = LockFile(Target() + ".lock", lock);
+    if (!error.empty()) {
         GiveUp(error + kNotKept, true);
     }
-    return got == SimLocked::kHeld;
+    return error.empty();
 }
 
 // Renames a damaged state file out of the way; the lock is held.
@@ -75,6 +130,8 @@ bool SetAside(const std::string& problem) {
     return true;
 }
 
+void Update(const std::function<bool()>& apply);
+
 // Brings the records up to date with the file: without the lock, if it has changed since it
 // was read; under the lock, always, as a change must apply to the file as it stands. False
 // when the run keeps its settings in memory from now on.
@@ -83,21 +140,27 @@ bool Refresh(bool locked) {
     if (!st.file) {
         return false;
     }
-    if (!locked && st.read && SimSameFile(st.path, st.id)) {
+    SimFileId now{};
+    if (!locked && st.read && SimFileIdAt(st.path, &now) && now == st.id) {
         return true;
     }
+    Forget();
+    SimHandle h = kSimNoHandle;
     std::string bytes;
-    std::string error;
-    const SimGot got = SimReadFile(st.path, kSimStateMaxBytes, &bytes, &st.id, &st.kept, &error);
+    std::string why;
+    const SimGot got = SimOpenFile(st.path, SimOpenFor::kRead, &h, &why);
     if (got == SimGot::kMissing) {
         st.records.clear();
         st.read = true;
         return true;
     }
-    if (got != SimGot::kOpened) {
-        GiveUp(error + kNotKept, false);
+    if (got != SimGot::kOpened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why) ||
+        !SimFileIdOf(h, &st.id, &why)) {
+        SimCloseFile(h);
+        GiveUp(Problem(st.path, got, ": cannot read state: ", why) + kNotKept, false);
         return false;
     }
+    st.kept = SimKeep(h);
     if (!SimIsStateText(bytes)) {
         GiveUp(st.path + ": not a state file, its first line is " +
                    SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))) + kNotKept,
@@ -115,13 +178,8 @@ bool Refresh(bool locked) {
         return SetAside(problem);
     }
     // Set aside under the lock, if it is still there then.
-    SimHandle lock = kSimNoHandle;
-    if (!Lock(&lock)) {
-        return false;
-    }
-    const bool ok = Refresh(true);
-    SimUnlockFile(lock);
-    return ok;
+    Update([] { return false; });
+    return g_store.file;
 }
 
 SimRecord* Find(int32_t serial) {
@@ -157,40 +215,77 @@ bool Apply(int32_t serial, const SimSettings& defaults,
     return true;
 }
 
-// Writes the records over the file; the lock is held.
+// Writes the records to a new file of a unique name beside the file, created exclusively with
+// its mode, then renames that over it; the lock is held.
 void Write() {
-    const std::string text = SimFormatState(g_store.records);
-    std::string error;
+    Store& st = g_store;
+    const std::string text = SimFormatState(st.records);
     if (text.size() > kSimStateMaxBytes) {
         // The next run would refuse the file.
-        GiveUp(g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes" +
-                   kNotKept,
-               true);
-    } else if (!SimReplaceFile(Target(), text, &g_store.id, &g_store.kept, &error)) {
-        GiveUp(error + kNotKept, true);
+        GiveUp(
+            st.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes" + kNotKept,
+            true);
+        return;
     }
+    static unsigned counter = 0;
+    const std::string path = Target();
+    std::string temporary;
+    std::string why;
+    SimHandle h = kSimNoHandle;
+    SimGot got = SimGot::kTaken;
+    for (int i = 0; i < kMaxTemporary && got == SimGot::kTaken; ++i) {
+        temporary = path + ".tmp." + SimDecimal(SimProcessId()) + "." + SimDecimal(counter++);
+        got = SimOpenFile(temporary, SimOpenFor::kCreate, &h, &why);
+    }
+    if (got != SimGot::kOpened) {
+        GiveUp(temporary + ": cannot create: " + why + kNotKept, true);
+        return;
+    }
+    SimKeepMode(path, h);
+    SimFileId written{};
+    const bool ok = SimWriteAll(h, text, &why) && SimFileIdOf(h, &written, &why);
+    h = SimKeep(h);
+    if (!ok || !SimRenameFile(temporary, path, &why)) {
+        SimCloseFile(h);
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::u8path(temporary), ignored);
+        GiveUp(path + ": cannot write state: " + why + kNotKept, true);
+        return;
+    }
+    Forget();
+    st.kept = h;
+    st.id = written;
+}
+
+// One complete update: lock, read the file again, apply, and write when apply says that it
+// changed the records.
+void Update(const std::function<bool()>& apply) {
+    SimHandle lock = kSimNoHandle;
+    if (!Lock(&lock)) {
+        return;
+    }
+    // Another program may have changed the file since it was read.
+    const bool file = Refresh(true);
+    if (apply() && file) {
+        Write();
+    }
+    SimCloseFile(lock);
 }
 
 }  // namespace
 
 void SimStoreOpen(const std::string& path, bool power_cycle) {
     SimStoreClose();
-    Store& st = g_store;
-    st.path = path;
-    st.file = !path.empty();
-    // Only the simulator's own file is locked and power-cycled.
-    SimHandle lock = kSimNoHandle;
-    if (!power_cycle || !Refresh(false) || !Lock(&lock)) {
-        return;
+    g_store.path = path;
+    g_store.file = !path.empty();
+    // Only the simulator's own file is power-cycled.
+    if (power_cycle && Refresh(false)) {
+        Update([] {
+            const std::vector<SimRecord> before = g_store.records;
+            SimPowerCycle(&g_store.records);
+            return SimFormatState(g_store.records) != SimFormatState(before);
+        });
     }
-    if (Refresh(true)) {
-        const std::vector<SimRecord> before = st.records;
-        SimPowerCycle(&st.records);
-        if (SimFormatState(st.records) != SimFormatState(before)) {
-            Write();
-        }
-    }
-    SimUnlockFile(lock);
 }
 
 void SimStoreClose() {
@@ -206,14 +301,7 @@ SimStored SimStoreRead(int32_t serial, const SimSettings& defaults) {
 void SimStoreChange(int32_t serial, const SimSettings& defaults,
                     const std::function<void(SimStored&)>& change) {
     Refresh(false);
-    SimHandle lock = kSimNoHandle;
-    if (!Apply(serial, defaults, change) || !g_store.file || !Lock(&lock)) {
-        return;
+    if (Apply(serial, defaults, change) && g_store.file) {
+        Update([&] { return Apply(serial, defaults, change); });
     }
-    // Another program may have changed the file since it was read.
-    const bool file = Refresh(true);
-    if (Apply(serial, defaults, change) && file) {
-        Write();
-    }
-    SimUnlockFile(lock);
 }

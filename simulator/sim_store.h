@@ -45,54 +45,36 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
 // Every record as on power-on: the flash image live, nothing playing; unsaved records go.
 void SimPowerCycle(std::vector<SimRecord>* records);
 
-// sim_file.cpp: whole files read, locked and replaced, regular files only, no open blocking
-// and no name created here reached through a link; paths in UTF-8, reasons in *error.
+// sim_file_posix.cpp / sim_file_win32.cpp: the platform's file calls, with paths in UTF-8 and
+// a failure's reason in *why. No open blocks, and no file is created but for the user alone.
+// <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
+std::string SimDefaultStatePath(std::string* error);
+extern const char kSimSeparators[];  // between the parts of a path
 // What tells one version of a file from the next without reading it: its volume, number,
 // size and time. All 0: no file.
 using SimFileId = std::array<uint64_t, 4>;
 using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
 constexpr SimHandle kSimNoHandle = -1;
-enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kFailed };
-// Reads up to limit + 1 bytes of the regular file at path, a link there followed, and sets
-// *id to it (kMissing: to no file). *kept, closed first, is then the file held open where the
-// platform lets it be replaced, so that no new file can take its number.
-SimGot SimReadFile(const std::string& path, size_t limit, std::string* bytes, SimFileId* id,
-                   SimHandle* kept, std::string* error);
-bool SimSameFile(const std::string& path, const SimFileId& id);  // path still names that file
-enum class SimLocked { kHeld, kBusy, kFailed };
-// Locks the regular file at path against other processes, creating it for the user alone and
-// never through a link; kBusy when another holds it for longer than wait_ms.
-SimLocked SimLockFile(const std::string& path, int wait_ms, SimHandle* lock, std::string* error);
-// Replaces the file at path atomically with a new file of a unique name beside it, created
-// exclusively with the mode of the one it replaces; *id and *kept as SimReadFile sets them.
-bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId* id,
-                    SimHandle* kept, std::string* error);
-// Creates the missing directories that the file at path lies in, for the user alone.
-bool SimMakeParents(const std::string& path, std::string* error);
-// Calls again() until it returns false or wait_ms have passed, pausing pause_ms between calls.
-void SimRetry(int wait_ms, int pause_ms, const std::function<bool()>& again);
-
-// sim_file_posix.cpp / sim_file_win32.cpp: the platform's calls, a failure's reason in *why.
-// <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
-std::string SimDefaultStatePath(std::string* error);
-extern const char kSimSeparators[];  // between the parts of a path
 enum class SimOpenFor {
-    kRead,    // an existing file, a link followed
-    kLock,    // created where missing
-    kCreate,  // a new file only, kTaken when the name is
+    kRead,    // an existing file, a link there followed
+    kLock,    // created where missing, never through a link
+    kCreate,  // a new file only, never through a link
 };
-// Opens without blocking, and never through a link nor to other users when it creates; gives
-// kNotRegular, nothing left open, with *why naming what is there when it is no regular file.
+enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kFailed };
+// kMissing comes only for kRead, kTaken only for kCreate; kNotRegular leaves nothing open and
+// *why naming what is there, as "a FIFO".
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
-bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);  // limit + 1
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why);
 bool SimFileIdAt(const std::string& path, SimFileId* id);  // false when it cannot tell
-SimHandle SimKeep(SimHandle h);  // h, or kSimNoHandle with h closed where it would block a rename
-void SimCloseFile(SimHandle h);  // no-op for kSimNoHandle
-SimLocked SimTryLock(SimHandle h, std::string* why);     // once; held until SimUnlockFile
-void SimUnlockFile(SimHandle h);                         // also closes h
-void SimKeepMode(const std::string& path, SimHandle h);  // the mode of the file at path, if any
+// h, kept open so that no new file can take its number; or, where an open file cannot be
+// renamed over, kSimNoHandle with h closed.
+SimHandle SimKeep(SimHandle h);
+void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
+enum class SimLocked { kHeld, kBusy, kFailed };
+SimLocked SimTryLock(SimHandle h, std::string* why);     // once, against other processes
+void SimKeepMode(const std::string& path, SimHandle h);  // that of the file at path, if any
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why);
 enum class SimMade { kMade, kNoParent, kFailed };
 // Creates the directory for the user alone; kMade also when it is there already, else *error
