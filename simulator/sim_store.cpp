@@ -83,7 +83,8 @@ std::string LockFile(const std::string& name, SimHandle* lock) {
         return error;
     }
     std::string why;
-    const SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
+    SimHandle h = kSimNoHandle;
+    const SimGot opened = SimOpenFile(name, SimOpenFor::kLock, &h, &why);
     if (opened != SimGot::kOpened) {
         return Problem(name, opened, ": cannot open lock: ", why);
     }
@@ -91,26 +92,18 @@ std::string LockFile(const std::string& name, SimHandle* lock) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
     SimLocked got;
-    while ((got = SimTryLock(*lock, &why)) == SimLocked::kBusy &&
+    while ((got = SimTryLock(h, &why)) == SimLocked::kBusy &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (got == SimLocked::kHeld) {
+        *lock = h;
         return "";
     }
-    SimCloseFile(*lock);
-    *lock = kSimNoHandle;
+    SimCloseFile(h);
     return got == SimLocked::kBusy ? name + ": locked by another program for " +
                                          SimDecimal(kSimLockWaitMs / 1000) + " s"
                                    : name + ": cannot lock: " + why;
-}
-
-bool Lock(SimHandle* lock) {
-    const std::string error = LockFile(Target() + ".lock", lock);
-    if (!error.empty()) {
-        GiveUp(error + kNotKept, true);
-    }
-    return error.empty();
 }
 
 // Renames a damaged state file out of the way; the lock is held.
@@ -190,12 +183,10 @@ SimRecord* Find(int32_t serial) {
 }
 
 SimStored Current(int32_t serial, const SimSettings& defaults) {
-    if (const SimRecord* r = Find(serial)) {
-        return r->stored;
-    }
+    const SimRecord* r = Find(serial);
     SimStored st{};
     st.settings = defaults;
-    return st;
+    return r != nullptr ? r->stored : st;
 }
 
 // Applies change to the record as it stands; false when that leaves it as it was.
@@ -216,16 +207,12 @@ bool Apply(int32_t serial, const SimSettings& defaults,
 }
 
 // Writes the records to a new file of a unique name beside the file, created exclusively with
-// its mode, then renames that over it; the lock is held.
-void Write() {
-    Store& st = g_store;
-    const std::string text = SimFormatState(st.records);
+// its mode, then renames that over it; the lock is held. "" when done, else what went wrong.
+std::string Write() {
+    const std::string text = SimFormatState(g_store.records);
     if (text.size() > kSimStateMaxBytes) {
         // The next run would refuse the file.
-        GiveUp(
-            st.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes" + kNotKept,
-            true);
-        return;
+        return g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
     }
     static unsigned counter = 0;
     const std::string path = Target();
@@ -238,8 +225,7 @@ void Write() {
         got = SimOpenFile(temporary, SimOpenFor::kCreate, &h, &why);
     }
     if (got != SimGot::kOpened) {
-        GiveUp(temporary + ": cannot create: " + why + kNotKept, true);
-        return;
+        return temporary + ": cannot create: " + why;
     }
     SimKeepMode(path, h);
     SimFileId written{};
@@ -249,27 +235,30 @@ void Write() {
         SimCloseFile(h);
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::u8path(temporary), ignored);
-        GiveUp(path + ": cannot write state: " + why + kNotKept, true);
-        return;
+        return path + ": cannot write state: " + why;
     }
     Forget();
-    st.kept = h;
-    st.id = written;
+    g_store.kept = h;
+    g_store.id = written;
+    return "";
 }
 
 // One complete update: lock, read the file again, apply, and write when apply says that it
 // changed the records.
 void Update(const std::function<bool()>& apply) {
     SimHandle lock = kSimNoHandle;
-    if (!Lock(&lock)) {
-        return;
+    std::string error = LockFile(Target() + ".lock", &lock);
+    if (error.empty()) {
+        // Another program may have changed the file since it was read.
+        const bool file = Refresh(true);
+        if (apply() && file) {
+            error = Write();
+        }
+        SimCloseFile(lock);
     }
-    // Another program may have changed the file since it was read.
-    const bool file = Refresh(true);
-    if (apply() && file) {
-        Write();
+    if (!error.empty()) {
+        GiveUp(error + kNotKept, true);
     }
-    SimCloseFile(lock);
 }
 
 }  // namespace
