@@ -25,7 +25,7 @@ constexpr ULONGLONG kRenameRetryMs = 2000;
 
 std::wstring Wide(const std::string& utf8) {
     const int size = static_cast<int>(utf8.size());
-    const int n = size > 0 ? MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0) : 0;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);  // 0 for ""
     std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) {
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &out[0], n);
@@ -53,30 +53,36 @@ HANDLE Handle(SimHandle h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
-// Whether the failure is another process having the file open, which passes.
-bool InUse(DWORD code) {
-    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+// Calls attempt until it succeeds, or fails otherwise than by another process having the file
+// open, which passes, for ms at most; 0, or the code of the last failure.
+DWORD Retry(ULONGLONG ms, const std::function<bool()>& attempt) {
+    const ULONGLONG deadline = GetTickCount64() + ms;
+    while (!attempt()) {
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
+            GetTickCount64() >= deadline) {
+            return code;
+        }
+        Sleep(1);
+    }
+    return 0;
 }
 
 bool Missing(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-// Opens an existing file, whatever it is (a directory opens too, so it can say so), retrying a
-// while when another process has it open; GetLastError() tells why it failed.
+// Opens an existing file, whatever it is (a directory opens too, so it can say so), retrying
+// while another process has it open; GetLastError() tells why it failed.
 HANDLE OpenExisting(const std::string& path, DWORD access) {
     const std::wstring wide = Wide(path);
-    const ULONGLONG deadline = GetTickCount64() + kOpenRetryMs;
-    for (;;) {
-        const HANDLE h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        const DWORD code = GetLastError();
-        if (h != INVALID_HANDLE_VALUE || !InUse(code) || GetTickCount64() >= deadline) {
-            SetLastError(code);  // for the caller to read
-            return h;
-        }
-        Sleep(1);
-    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    SetLastError(Retry(kOpenRetryMs, [&] {
+        h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    }));
+    return h;
 }
 
 // Devices (NUL, CON, COM1), pipes and directories are no state file, nor a link opened as
@@ -245,15 +251,10 @@ void SimKeepMode(const std::string&, SimHandle) {
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
     const std::wstring wide_from = Wide(from);
     const std::wstring wide_to = Wide(to);
-    const ULONGLONG deadline = GetTickCount64() + kRenameRetryMs;
-    while (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD code = GetLastError();
-        if (!InUse(code) || GetTickCount64() >= deadline) {
-            return Fail(code, why);
-        }
-        Sleep(1);
-    }
-    return true;
+    const DWORD code = Retry(kRenameRetryMs, [&] {
+        return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    });
+    return code == 0 || Fail(code, why);
 }
 
 SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
