@@ -19,7 +19,8 @@ constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 struct Store {
     bool file;         // the records follow the file; otherwise they live in memory only
     std::string path;  // as given, for messages
-    bool read;         // records hold what the file named by id held
+    // The file the records came from; no file also before the first read, when the records
+    // are empty as for a missing file.
     SimFileId id;
     SimHandle kept = kSimNoHandle;  // that file, where it stays open
     std::vector<SimRecord> records;
@@ -119,7 +120,6 @@ bool SetAside(const std::string& problem) {
     SimComplain(problem + "; set aside as " + aside);
     Forget();
     g_store.records.clear();
-    g_store.read = true;
     return true;
 }
 
@@ -134,7 +134,7 @@ bool Refresh(bool locked) {
         return false;
     }
     SimFileId now{};
-    if (!locked && st.read && SimFileIdAt(st.path, &now) && now == st.id) {
+    if (!locked && SimFileIdAt(st.path, &now) && now == st.id) {
         return true;
     }
     Forget();
@@ -144,7 +144,6 @@ bool Refresh(bool locked) {
     const SimGot got = SimOpenFile(st.path, SimOpenFor::kRead, &h, &why);
     if (got == SimGot::kMissing) {
         st.records.clear();
-        st.read = true;
         return true;
     }
     if (got != SimGot::kOpened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why) ||
@@ -164,7 +163,6 @@ bool Refresh(bool locked) {
     if (bytes.size() > kSimStateMaxBytes) {
         problem = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
     } else if (SimParseState(bytes, st.path, &st.records, &problem)) {
-        st.read = true;
         return true;
     }
     if (locked) {
