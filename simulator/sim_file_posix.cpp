@@ -214,12 +214,11 @@ SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
 }
 
 std::string SimFollowLinks(const std::string& path) {
+    namespace fs = std::filesystem;
     std::string at = path;
     std::error_code ec;
-    for (int i = 0;
-         i < kMaxLinks && std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec));
-         ++i) {
-        const std::string target = std::filesystem::read_symlink(at, ec).string();
+    for (int i = 0; i < kMaxLinks && fs::is_symlink(fs::symlink_status(at, ec)); ++i) {
+        const std::string target = fs::read_symlink(at, ec).string();
         if (ec || target.empty()) {
             break;
         }

@@ -64,7 +64,8 @@ enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kFailed };
 // kMissing comes only for kRead, kTaken only for kCreate; kNotRegular leaves nothing open and
 // *why naming what is there, as "a FIFO".
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
-bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);  // limit + 1
+// To the end, or up to limit + 1 bytes.
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why);
 bool SimFileIdAt(const std::string& path, SimFileId* id);  // false when it cannot tell
