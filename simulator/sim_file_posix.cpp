@@ -149,21 +149,16 @@ bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
 
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
     struct stat s;
-    if (::fstat(static_cast<int>(h), &s) != 0) {
-        return Fail(errno, why);
-    }
-    *id = IdOf(s);
-    return true;
+    const bool known = ::fstat(static_cast<int>(h), &s) == 0;
+    *id = known ? IdOf(s) : SimFileId{};
+    return known || Fail(errno, why);
 }
 
 bool SimFileIdAt(const std::string& path, SimFileId* id) {
     struct stat s;
-    if (::stat(path.c_str(), &s) != 0) {
-        *id = SimFileId{};
-        return errno == ENOENT || errno == ENOTDIR;
-    }
-    *id = IdOf(s);
-    return true;
+    const bool known = ::stat(path.c_str(), &s) == 0;
+    *id = known ? IdOf(s) : SimFileId{};
+    return known || errno == ENOENT || errno == ENOTDIR;
 }
 
 SimHandle SimKeep(SimHandle h) {
