@@ -53,8 +53,8 @@ HANDLE Handle(SimHandle h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
-// Calls attempt until it succeeds, or fails otherwise than by another process having the file
-// open, which passes, for ms at most; 0, or the code of the last failure.
+// Calls attempt until it succeeds, for ms at most while it fails because another process has
+// the file open, which passes; 0, or the code of the last failure.
 DWORD Retry(ULONGLONG ms, const std::function<bool()>& attempt) {
     const ULONGLONG deadline = GetTickCount64() + ms;
     while (!attempt()) {
@@ -90,20 +90,14 @@ HANDLE OpenExisting(const std::string& path, DWORD access) {
 const char* KindOf(HANDLE h, bool as_link) {
     BY_HANDLE_FILE_INFORMATION info{};
     GetFileInformationByHandle(h, &info);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return "a directory";
-    }
-    switch (GetFileType(h)) {
-        case FILE_TYPE_DISK:
-            return as_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link"
-                                                                                          : nullptr;
-        case FILE_TYPE_CHAR:
-            return "a device";
-        case FILE_TYPE_PIPE:
-            return "a pipe";
-        default:
-            return "not a regular file";
-    }
+    const DWORD type = GetFileType(h);
+    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a directory"
+           : type == FILE_TYPE_CHAR                                ? "a device"
+           : type == FILE_TYPE_PIPE                                ? "a pipe"
+           : type != FILE_TYPE_DISK                                ? "not a regular file"
+           : as_link && link                                       ? "a link"
+                                                                   : nullptr;
 }
 
 }  // namespace
