@@ -1,7 +1,4 @@
-// The POSIX file calls: the trace, and the state file's reading, lock and replacement. Every
-// descriptor is close-on-exec and above 2, so that none can take the place of a closed
-// standard stream; nothing opened here can block, and no name this code creates is reached
-// through a link.
+// The POSIX file calls.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,22 +7,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
 
 #include "sim_store.h"
 
+const char kSimSeparators[] = "/";
+
 namespace {
 
-constexpr int kMaxLinks = 40;       // followed from the state path, as the kernel allows
-constexpr int kMaxTemporary = 100;  // names tried for a temporary file
+constexpr int kMaxLinks = 40;  // followed from the state path, as the kernel allows
 
-bool Fail(const std::string& what, int code, std::string* error) {
-    *error = what + ": " + std::strerror(code);
+bool Fail(int code, std::string* why) {
+    *why = std::strerror(code);
     return false;
 }
 
-// The descriptor moved above 2 when it came out as a standard stream's.
-int AboveStdio(int fd) {
+// Opens close-on-exec on a descriptor above 2, never one a closed standard stream left free.
+int Open(const char* path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0 || fd > 2) {
         return fd;
     }
@@ -36,71 +38,19 @@ int AboveStdio(int fd) {
     return moved;
 }
 
-int Open(const std::string& path, int flags, mode_t mode = 0) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return AboveStdio(fd);
+const char* KindOf(mode_t mode) {
+    return S_ISDIR(mode)    ? "a directory"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
 }
 
-std::string NotRegular(const std::string& path, mode_t mode) {
-    return path + ": not a regular file but " +
-           (S_ISDIR(mode)    ? "a directory"
-            : S_ISFIFO(mode) ? "a FIFO"
-            : S_ISCHR(mode)  ? "a character device"
-            : S_ISBLK(mode)  ? "a block device"
-            : S_ISSOCK(mode) ? "a socket"
-                             : "not a regular file");
-}
-
-int64_t Nanoseconds(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-int64_t Milliseconds() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return Nanoseconds(now) / 1000000;
-}
-
-SimFileId IdOf(const struct stat& s, int fd) {
-    return SimFileId{true,
-                     static_cast<uint64_t>(s.st_dev),
-                     static_cast<uint64_t>(s.st_ino),
-                     static_cast<uint64_t>(s.st_size),
-                     Nanoseconds(s.st_mtim),
-                     fd};
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            errno = n == 0 ? EIO : errno;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Creates a new file beside path under a name no other file has, never through a link.
-int CreateTemporary(const std::string& path, std::string* name, std::string* error) {
-    static unsigned counter = 0;
-    int code = EEXIST;
-    for (int i = 0; i < kMaxTemporary && code == EEXIST; ++i) {
-        *name = path + ".tmp." + SimDecimal(::getpid()) + "." + SimDecimal(counter++);
-        const int fd = Open(*name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            return fd;
-        }
-        code = errno;
-    }
-    Fail(*name + ": cannot create", code, error);
-    return -1;
+SimFileId IdOf(const struct stat& s) {
+    const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
+    return SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
+                     static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
 }
 
 }  // namespace
@@ -128,7 +78,7 @@ std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     const int fd = Open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     std::FILE* f = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
     if (f == nullptr) {
-        Fail(std::string(path) + ": cannot open trace", errno, error);
+        *error = std::string(path) + ": cannot open trace: " + std::strerror(errno);
         if (fd >= 0) {
             ::close(fd);
         }
@@ -136,94 +86,117 @@ std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
     return f;
 }
 
-void SimForgetFile(SimFileId* id) {
-    if (id->handle >= 0) {
-        ::close(static_cast<int>(id->handle));
-    }
-    *id = SimFileId{};
-}
-
-bool SimSameFile(const std::string& path, const SimFileId& id) {
-    struct stat s;
-    if (::stat(path.c_str(), &s) != 0) {
-        return !id.exists && (errno == ENOENT || errno == ENOTDIR);
-    }
-    const SimFileId now = IdOf(s, -1);
-    return id.exists && now.volume == id.volume && now.number == id.number && now.size == id.size &&
-           now.time == id.time;
-}
-
-SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, SimFileId* id,
-                    std::string* error) {
-    bytes->clear();
-    SimForgetFile(id);
+SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
     // Non-blocking, so that a FIFO or a device opens at once and shows what it is.
-    const int fd = Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int flags = how == SimOpenFor::kRead   ? O_RDONLY | O_NONBLOCK | O_NOCTTY
+                      : how == SimOpenFor::kLock ? O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK
+                                                 : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    const int fd = Open(path.c_str(), flags, 0600);
     const int code = errno;
-    const auto fail = [&](int reason) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        Fail(path + ": cannot read state", reason, error);
-        return SimRead::kFailed;
-    };
     struct stat s;
     if (fd < 0) {
-        if (code == ENOENT || code == ENOTDIR) {
-            return SimRead::kMissing;
+        if (how == SimOpenFor::kRead && (code == ENOENT || code == ENOTDIR)) {
+            return SimGot::kMissing;
+        }
+        if (how == SimOpenFor::kCreate && code == EEXIST) {
+            return SimGot::kTaken;
         }
         // A socket, or a device without its driver, cannot even be opened.
-        if (::stat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode)) {
-            return fail(code);
+        if (how != SimOpenFor::kRead || ::stat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode)) {
+            Fail(code, why);
+            return SimGot::kFailed;
         }
     } else if (::fstat(fd, &s) != 0) {
-        return fail(errno);
+        Fail(errno, why);
+        ::close(fd);
+        return SimGot::kFailed;
     }
     if (!S_ISREG(s.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        *error = NotRegular(path, s.st_mode);
-        return SimRead::kNotRegular;
+        SimCloseFile(fd);
+        *why = KindOf(s.st_mode);
+        return SimGot::kNotRegular;
     }
+    *h = fd;
+    return SimGot::kOpened;
+}
+
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
     char buffer[65536];
-    while (bytes->size() <= limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            break;
-        }
+    ssize_t n = 1;
+    while (bytes->size() <= limit && n != 0) {
+        n = ::read(static_cast<int>(h), buffer, sizeof buffer);
         if (n > 0) {
             bytes->append(buffer, static_cast<size_t>(n));
-        } else if (errno != EINTR) {
-            return fail(errno);
+        } else if (n < 0 && errno != EINTR) {
+            return Fail(errno, why);
         }
     }
-    // Kept open: while it is, no new file can take its number.
-    *id = IdOf(s, fd);
-    return SimRead::kRead;
+    return true;
 }
 
-std::string SimFollowLinks(const std::string& path) {
-    std::string at = path;
-    for (int i = 0; i < kMaxLinks; ++i) {
-        struct stat s;
-        if (::lstat(at.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) {
-            return at;
+bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(static_cast<int>(h), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return Fail(n == 0 ? EIO : errno, why);
         }
-        std::string target(static_cast<size_t>(s.st_size > 0 ? s.st_size : 4096) + 1, '\0');
-        const ssize_t n = ::readlink(at.c_str(), &target[0], target.size());
-        if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
-            return at;
-        }
-        target.resize(static_cast<size_t>(n));
-        // A relative link names a file beside it.
-        at = target[0] == '/' ? target : at.substr(0, at.rfind('/') + 1) + target;
     }
-    return at;
+    return true;
 }
 
-bool SimIsSeparator(char c) {
-    return c == '/';
+bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
+    struct stat s;
+    const bool known = ::fstat(static_cast<int>(h), &s) == 0;
+    *id = known ? IdOf(s) : SimFileId{};
+    return known || Fail(errno, why);
+}
+
+bool SimFileIdAt(const std::string& path, SimFileId* id) {
+    struct stat s;
+    const bool known = ::stat(path.c_str(), &s) == 0;
+    *id = known ? IdOf(s) : SimFileId{};
+    return known || errno == ENOENT || errno == ENOTDIR;
+}
+
+SimHandle SimKeep(SimHandle h) {
+    return h;
+}
+
+void SimCloseFile(SimHandle h) {
+    if (h != kSimNoHandle) {
+        ::flock(static_cast<int>(h), LOCK_UN);  // for a copy of it that a fork may hold
+        ::close(static_cast<int>(h));
+    }
+}
+
+SimLocked SimTryLock(SimHandle h, std::string* why) {
+    // flock, not fcntl locks: those belong to the process, and any close of the file by any
+    // part of it would drop them.
+    if (::flock(static_cast<int>(h), LOCK_EX | LOCK_NB) == 0) {
+        return SimLocked::kHeld;
+    }
+    if (errno == EWOULDBLOCK || errno == EINTR) {
+        return SimLocked::kBusy;
+    }
+    Fail(errno, why);
+    return SimLocked::kFailed;
+}
+
+void SimKeepMode(const std::string& path, SimHandle h) {
+    struct stat old;
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(static_cast<int>(h), old.st_mode & 07777);
+        if (::fchown(static_cast<int>(h), old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away; the file is this user's then.
+        }
+    }
+}
+
+bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
+    return ::rename(from.c_str(), to.c_str()) == 0 || Fail(errno, why);
 }
 
 SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
@@ -231,84 +204,25 @@ SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
         return SimMade::kMade;
     }
     const int code = errno;
-    Fail(dir + ": cannot create directory", code, error);
+    *error = dir + ": cannot create directory: " + std::strerror(code);
     return code == ENOENT ? SimMade::kNoParent : SimMade::kFailed;
 }
 
-SimLocked SimLockFile(const std::string& path, int wait_ms, SimFileLock* lock, std::string* error) {
-    const int fd = Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        Fail(path + ": cannot open lock", errno, error);
-        return SimLocked::kFailed;
-    }
-    struct stat s;
-    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        *error = NotRegular(path, s.st_mode);
-        ::close(fd);
-        return SimLocked::kFailed;
-    }
-    // flock, not fcntl locks: those belong to the process, and any close of the file by
-    // any part of it would drop them. Polled, so the wait has a bound.
-    const struct timespec pause = {0, 2000000};
-    const int64_t deadline = Milliseconds() + wait_ms;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            Fail(path + ": cannot lock", errno, error);
-            ::close(fd);
-            return SimLocked::kFailed;
+std::string SimFollowLinks(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string at = path;
+    std::error_code ec;
+    for (int i = 0; i < kMaxLinks && fs::is_symlink(fs::symlink_status(at, ec)); ++i) {
+        const std::string target = fs::read_symlink(at, ec).string();
+        if (ec || target.empty()) {
+            break;
         }
-        if (Milliseconds() >= deadline) {
-            ::close(fd);
-            return SimLocked::kBusy;
-        }
-        ::nanosleep(&pause, nullptr);
+        // A relative link names a file beside it.
+        at = target[0] == '/' ? target : at.substr(0, at.rfind('/') + 1) + target;
     }
-    lock->held = true;
-    lock->handle = fd;
-    return SimLocked::kHeld;
+    return at;
 }
 
-void SimUnlockFile(SimFileLock* lock) {
-    if (!lock->held) {
-        return;
-    }
-    const int fd = static_cast<int>(lock->handle);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    lock->held = false;
-}
-
-bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId* id,
-                    std::string* error) {
-    std::string temporary;
-    const int fd = CreateTemporary(path, &temporary, error);
-    if (fd < 0) {
-        return false;
-    }
-    // The file replaced keeps its mode, and its owner where this process may give it.
-    struct stat old;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd, old.st_mode & 07777);
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only root may give a file away; the file is this user's then.
-        }
-    }
-    struct stat s;
-    if (!WriteAll(fd, bytes) || ::fstat(fd, &s) != 0 ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return Fail(path + ": cannot write state", code, error);
-    }
-    SimForgetFile(id);
-    *id = IdOf(s, fd);
-    return true;
-}
-
-bool SimRenameFile(const std::string& from, const std::string& to, std::string* error) {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
-        return true;
-    }
-    return Fail(from + ": cannot rename to " + to, errno, error);
+int64_t SimProcessId() {
+    return ::getpid();
 }

@@ -1,66 +1,73 @@
 // What the devices store, kept in the state file: read again whenever the file has changed,
 // so that every program sees what another has just set, and changed one call at a time under
 // the file's lock, so that programs at the same time lose none of each other's changes and a
-// program killed at any point has lost nothing that a returned call set.
+// program killed at any point has lost nothing that a returned call set. Only a regular file
+// is read, locked, replaced or set aside.
 #include "sim_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
 const char kNotKept[] = "; settings are not kept";
+constexpr int kMaxDepth = 256;      // of directories created in one go
+constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 
 struct Store {
     bool file;         // the records follow the file; otherwise they live in memory only
     std::string path;  // as given, for messages
-    bool read;         // records hold what the file named by id held
+    // The file the records came from; no file also before the first read, when the records
+    // are empty as for a missing file.
     SimFileId id;
+    SimHandle kept = kSimNoHandle;  // that file, where it stays open
     std::vector<SimRecord> records;
 };
 
 Store g_store{};
 
+void Forget() {
+    SimCloseFile(g_store.kept);
+    g_store.kept = kSimNoHandle;
+    g_store.id = SimFileId{};
+}
+
 // From now on the records live in memory only. Unless keep, they are what was configured.
 void GiveUp(const std::string& message, bool keep) {
     SimComplain(message);
     g_store.file = false;
-    SimForgetFile(&g_store.id);
+    Forget();
     if (!keep) {
         g_store.records.clear();
     }
 }
 
-constexpr int kMaxDepth = 256;  // of directories created in one go
+// "path: what: why", or what is there when it is no regular file.
+std::string Problem(const std::string& path, SimGot got, const char* what, const std::string& why) {
+    return path + (got == SimGot::kNotRegular ? ": not a regular file but " : what) + why;
+}
 
 // The directory part of path, "" when it has none; a root stays itself.
 std::string Parent(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && SimIsSeparator(path[end - 1])) {
-        --end;
+    const size_t sep = path.find_last_of(kSimSeparators, path.find_last_not_of(kSimSeparators));
+    if (sep == std::string::npos) {
+        return "";
     }
-    while (end > 0 && !SimIsSeparator(path[end - 1])) {
-        --end;
-    }
-    while (end > 1 && SimIsSeparator(path[end - 1])) {
-        --end;
-    }
-    return path.substr(0, end);
+    const size_t end = path.find_last_not_of(kSimSeparators, sep);
+    return path.substr(0, end == std::string::npos ? 1 : end + 1);
 }
 
 // Creates dir and the directories it lies in, where missing.
 bool MakeDirectories(const std::string& dir, int depth, std::string* error) {
-    switch (SimMakeDirectory(dir, error)) {
-        case SimMade::kMade:
-            return true;
-        case SimMade::kFailed:
-            return false;
-        default:
-            break;
-    }
+    SimMade made = SimMakeDirectory(dir, error);
     const std::string parent = Parent(dir);
-    if (depth == kMaxDepth || parent.empty() || parent == dir) {
-        return false;
+    if (made == SimMade::kNoParent && depth < kMaxDepth && !parent.empty() && parent != dir &&
+        MakeDirectories(parent, depth + 1, error)) {
+        made = SimMakeDirectory(dir, error);
     }
-    return MakeDirectories(parent, depth + 1, error) &&
-           SimMakeDirectory(dir, error) == SimMade::kMade;
+    return made == SimMade::kMade;
 }
 
 // The file replaced, set aside or locked: the state file itself when a link names it.
@@ -68,50 +75,55 @@ std::string Target() {
     return SimFollowLinks(g_store.path);
 }
 
-bool Lock(SimFileLock* lock) {
-    const std::string name = Target() + ".lock";
+// Locks the file at name against other programs, waiting a few seconds at most; "" when it
+// is held, else what went wrong.
+std::string LockFile(const std::string& name, SimHandle* lock) {
     std::string error;
     const std::string dir = Parent(name);
-    SimLocked got = SimLocked::kFailed;
-    if (dir.empty() || MakeDirectories(dir, 0, &error)) {
-        got = SimLockFile(name, kSimLockWaitMs, lock, &error);
+    if (!dir.empty() && !MakeDirectories(dir, 0, &error)) {
+        return error;
     }
-    if (got == SimLocked::kBusy) {
-        error =
-            name + ": locked by another program for " + SimDecimal(kSimLockWaitMs / 1000) + " s";
+    std::string why;
+    SimHandle h = kSimNoHandle;
+    const SimGot opened = SimOpenFile(name, SimOpenFor::kLock, &h, &why);
+    if (opened != SimGot::kOpened) {
+        return Problem(name, opened, ": cannot open lock: ", why);
     }
-    if (got != SimLocked::kHeld) {
-        GiveUp(error + kNotKept, true);
+    // Polled, so that the wait has a bound.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
+    SimLocked got;
+    while ((got = SimTryLock(h, &why)) == SimLocked::kBusy &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return got == SimLocked::kHeld;
+    if (got == SimLocked::kHeld) {
+        *lock = h;
+        return "";
+    }
+    SimCloseFile(h);
+    return got == SimLocked::kBusy ? name + ": locked by another program for " +
+                                         SimDecimal(kSimLockWaitMs / 1000) + " s"
+                                   : name + ": cannot lock: " + why;
 }
 
-bool Refresh(bool locked);
-
-// Renames a damaged state file out of the way, under the lock, if it is still there.
-bool SetAside(const std::string& problem, bool locked) {
-    if (!locked) {
-        SimFileLock lock{};
-        if (!Lock(&lock)) {
-            return false;
-        }
-        const bool ok = Refresh(true);
-        SimUnlockFile(&lock);
-        return ok;
-    }
+// Renames a damaged state file out of the way; the lock is held.
+bool SetAside(const std::string& problem) {
     const std::string from = Target();
     const std::string aside = from + ".damaged";
-    std::string error;
-    if (!SimRenameFile(from, aside, &error)) {
-        GiveUp(problem + "; " + error + kNotKept, false);
+    std::string why;
+    if (!SimRenameFile(from, aside, &why)) {
+        GiveUp(problem + "; " + from + ": cannot rename to " + aside + ": " + why + kNotKept,
+               false);
         return false;
     }
     SimComplain(problem + "; set aside as " + aside);
-    SimForgetFile(&g_store.id);
+    Forget();
     g_store.records.clear();
-    g_store.read = true;
     return true;
 }
+
+void Update(const std::function<bool()>& apply);
 
 // Brings the records up to date with the file: without the lock, if it has changed since it
 // was read; under the lock, always, as a change must apply to the file as it stands. False
@@ -121,22 +133,26 @@ bool Refresh(bool locked) {
     if (!st.file) {
         return false;
     }
-    if (!locked && st.read && SimSameFile(st.path, st.id)) {
+    SimFileId now{};
+    if (!locked && SimFileIdAt(st.path, &now) && now == st.id) {
         return true;
     }
+    Forget();
+    SimHandle h = kSimNoHandle;
     std::string bytes;
-    std::string error;
-    switch (SimReadFile(st.path, kSimStateMaxBytes, &bytes, &st.id, &error)) {
-        case SimRead::kMissing:
-            st.records.clear();
-            st.read = true;
-            return true;
-        case SimRead::kRead:
-            break;
-        default:
-            GiveUp(error + kNotKept, false);
-            return false;
+    std::string why;
+    const SimGot got = SimOpenFile(st.path, SimOpenFor::kRead, &h, &why);
+    if (got == SimGot::kMissing) {
+        st.records.clear();
+        return true;
     }
+    if (got != SimGot::kOpened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why) ||
+        !SimFileIdOf(h, &st.id, &why)) {
+        SimCloseFile(h);
+        GiveUp(Problem(st.path, got, ": cannot read state: ", why) + kNotKept, false);
+        return false;
+    }
+    st.kept = SimKeep(h);
     if (!SimIsStateText(bytes)) {
         GiveUp(st.path + ": not a state file, its first line is " +
                    SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))) + kNotKept,
@@ -147,48 +163,98 @@ bool Refresh(bool locked) {
     if (bytes.size() > kSimStateMaxBytes) {
         problem = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
     } else if (SimParseState(bytes, st.path, &st.records, &problem)) {
-        st.read = true;
         return true;
     }
-    return SetAside(problem, locked);
+    if (locked) {
+        return SetAside(problem);
+    }
+    // Set aside under the lock, if it is still there then.
+    Update([] { return false; });
+    return g_store.file;
 }
 
 SimRecord* Find(int32_t serial) {
-    for (SimRecord& r : g_store.records) {
-        if (r.serial == serial) {
-            return &r;
-        }
-    }
-    return nullptr;
+    std::vector<SimRecord>& all = g_store.records;
+    const auto r = std::find_if(all.begin(), all.end(),
+                                [serial](const SimRecord& x) { return x.serial == serial; });
+    return r != all.end() ? &*r : nullptr;
 }
 
 SimStored Current(int32_t serial, const SimSettings& defaults) {
-    if (const SimRecord* r = Find(serial)) {
-        return r->stored;
-    }
+    const SimRecord* r = Find(serial);
     SimStored st{};
     st.settings = defaults;
-    return st;
+    return r != nullptr ? r->stored : st;
 }
 
-void Put(int32_t serial, const SimStored& stored) {
-    if (SimRecord* r = Find(serial)) {
-        r->stored = stored;
-    } else {
-        g_store.records.push_back(SimRecord{serial, stored});
+// Applies change to the record as it stands; false when that leaves it as it was.
+bool Apply(int32_t serial, const SimSettings& defaults,
+           const std::function<void(SimStored&)>& change) {
+    const SimStored before = Current(serial, defaults);
+    SimStored after = before;
+    change(after);
+    if (SimStoredEqual(after, before)) {
+        return false;
     }
+    if (SimRecord* r = Find(serial)) {
+        r->stored = after;
+    } else {
+        g_store.records.push_back(SimRecord{serial, after});
+    }
+    return true;
 }
 
-// Writes the records over the file; the lock is held.
-void Write() {
+// Writes the records to a new file of a unique name beside the file, created exclusively with
+// its mode, then renames that over it; the lock is held. "" when done, else what went wrong.
+std::string Write() {
     const std::string text = SimFormatState(g_store.records);
-    std::string error;
     if (text.size() > kSimStateMaxBytes) {
         // The next run would refuse the file.
-        GiveUp(g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes" +
-                   kNotKept,
-               true);
-    } else if (!SimReplaceFile(Target(), text, &g_store.id, &error)) {
+        return g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
+    }
+    static unsigned counter = 0;
+    const std::string path = Target();
+    std::string temporary;
+    std::string why;
+    SimHandle h = kSimNoHandle;
+    SimGot got = SimGot::kTaken;
+    for (int i = 0; i < kMaxTemporary && got == SimGot::kTaken; ++i) {
+        temporary = path + ".tmp." + SimDecimal(SimProcessId()) + "." + SimDecimal(counter++);
+        got = SimOpenFile(temporary, SimOpenFor::kCreate, &h, &why);
+    }
+    if (got != SimGot::kOpened) {
+        return temporary + ": cannot create: " + why;
+    }
+    SimKeepMode(path, h);
+    SimFileId written{};
+    const bool ok = SimWriteAll(h, text, &why) && SimFileIdOf(h, &written, &why);
+    h = SimKeep(h);
+    if (!ok || !SimRenameFile(temporary, path, &why)) {
+        SimCloseFile(h);
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::u8path(temporary), ignored);
+        return path + ": cannot write state: " + why;
+    }
+    Forget();
+    g_store.kept = h;
+    g_store.id = written;
+    return "";
+}
+
+// One complete update: lock, read the file again, apply, and write when apply says that it
+// changed the records.
+void Update(const std::function<bool()>& apply) {
+    SimHandle lock = kSimNoHandle;
+    std::string error = LockFile(Target() + ".lock", &lock);
+    if (error.empty()) {
+        // Another program may have changed the file since it was read.
+        const bool file = Refresh(true);
+        if (apply() && file) {
+            error = Write();
+        }
+        SimCloseFile(lock);
+    }
+    if (!error.empty()) {
         GiveUp(error + kNotKept, true);
     }
 }
@@ -197,26 +263,20 @@ void Write() {
 
 void SimStoreOpen(const std::string& path, bool power_cycle) {
     SimStoreClose();
-    Store& st = g_store;
-    st.path = path;
-    st.file = !path.empty();
-    // Only the simulator's own file is locked and power-cycled.
-    SimFileLock lock{};
-    if (!power_cycle || !Refresh(false) || !Lock(&lock)) {
-        return;
+    g_store.path = path;
+    g_store.file = !path.empty();
+    // Only the simulator's own file is power-cycled.
+    if (power_cycle && Refresh(false)) {
+        Update([] {
+            const std::vector<SimRecord> before = g_store.records;
+            SimPowerCycle(&g_store.records);
+            return SimFormatState(g_store.records) != SimFormatState(before);
+        });
     }
-    if (Refresh(true)) {
-        const std::vector<SimRecord> before = st.records;
-        SimPowerCycle(&st.records);
-        if (SimFormatState(st.records) != SimFormatState(before)) {
-            Write();
-        }
-    }
-    SimUnlockFile(&lock);
 }
 
 void SimStoreClose() {
-    SimForgetFile(&g_store.id);
+    Forget();
     g_store = Store{};
 }
 
@@ -228,25 +288,7 @@ SimStored SimStoreRead(int32_t serial, const SimSettings& defaults) {
 void SimStoreChange(int32_t serial, const SimSettings& defaults,
                     const std::function<void(SimStored&)>& change) {
     Refresh(false);
-    SimStored after = Current(serial, defaults);
-    change(after);
-    if (SimStoredEqual(after, Current(serial, defaults))) {
-        return;
+    if (Apply(serial, defaults, change) && g_store.file) {
+        Update([&] { return Apply(serial, defaults, change); });
     }
-    SimFileLock lock{};
-    if (!g_store.file || !Lock(&lock)) {
-        Put(serial, after);
-        return;
-    }
-    // Another program may have changed the file since it was read.
-    const bool file = Refresh(true);
-    after = Current(serial, defaults);
-    change(after);
-    if (!SimStoredEqual(after, Current(serial, defaults))) {
-        Put(serial, after);
-        if (file) {
-            Write();
-        }
-    }
-    SimUnlockFile(&lock);
 }

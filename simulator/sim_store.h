@@ -4,6 +4,8 @@
 #ifndef QRT_SIM_STORE_H
 #define QRT_SIM_STORE_H
 
+#include <array>
+
 #include "sim.h"
 
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts as damaged
@@ -43,51 +45,44 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
 // Every record as on power-on: the flash image live, nothing playing; unsaved records go.
 void SimPowerCycle(std::vector<SimRecord>* records);
 
-// sim_file_posix.cpp / sim_file_win32.cpp: the platform's file calls behind the state file,
-// with paths in UTF-8 and reasons as text in *error.
+// sim_file_posix.cpp / sim_file_win32.cpp: the platform's file calls, with paths in UTF-8 and
+// a failure's reason in *why. No open blocks, and no file is created but for the user alone.
 // <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
 std::string SimDefaultStatePath(std::string* error);
-// Which file is at a path, and its size and time: what tells one version of the state file
-// from the next without reading it. The file read last stays open (POSIX), so the number of
-// the file that replaces it cannot be the same.
-// SimFileId{} names no file.
-struct SimFileId {
-    bool exists = false;
-    uint64_t volume = 0;
-    uint64_t number = 0;
-    uint64_t size = 0;
-    int64_t time = 0;
-    intptr_t handle = -1;  // the file kept open, or -1
+extern const char kSimSeparators[];  // between the parts of a path
+// What tells one version of a file from the next without reading it: its volume, number,
+// size and time. All 0: no file.
+using SimFileId = std::array<uint64_t, 4>;
+using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
+constexpr SimHandle kSimNoHandle = -1;
+enum class SimOpenFor {
+    kRead,    // an existing file, a link there followed
+    kLock,    // created where missing, never through a link
+    kCreate,  // a new file only, never through a link
 };
-void SimForgetFile(SimFileId* id);  // closes what it keeps open; then names no file
-// Whether the file at path is still the one id names.
-bool SimSameFile(const std::string& path, const SimFileId& id);
-enum class SimRead { kRead, kMissing, kNotRegular, kFailed };
-// Reads up to limit + 1 bytes of the regular file at path, a link there followed, and sets
-// *id to it (kMissing: to no file). Never blocks: a FIFO, device, directory or socket there
-// gives kNotRegular, with *error saying what it is.
-SimRead SimReadFile(const std::string& path, size_t limit, std::string* bytes, SimFileId* id,
-                    std::string* error);
+enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kFailed };
+// kMissing comes only for kRead, kTaken only for kCreate; kNotRegular leaves nothing open and
+// *why naming what is there, as "a FIFO".
+SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
+// To the end, or up to limit + 1 bytes.
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
+bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
+bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why);
+bool SimFileIdAt(const std::string& path, SimFileId* id);  // false when it cannot tell
+// h, kept open so that no new file can take its number; or, where an open file cannot be
+// renamed over, kSimNoHandle with h closed.
+SimHandle SimKeep(SimHandle h);
+void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
+enum class SimLocked { kHeld, kBusy, kFailed };
+SimLocked SimTryLock(SimHandle h, std::string* why);     // once, against other processes
+void SimKeepMode(const std::string& path, SimHandle h);  // that of the file at path, if any
+bool SimRenameFile(const std::string& from, const std::string& to, std::string* why);
+enum class SimMade { kMade, kNoParent, kFailed };
+// Creates the directory for the user alone; kMade also when it is there already, else *error
+// says why.
+SimMade SimMakeDirectory(const std::string& dir, std::string* error);
 // The file that a link at path names, links followed to the end; path when it is no link.
 std::string SimFollowLinks(const std::string& path);
-bool SimIsSeparator(char c);  // of the parts of a path
-enum class SimMade { kMade, kNoParent, kFailed };
-// Creates the directory for the user alone; kMade also when it is there already.
-SimMade SimMakeDirectory(const std::string& dir, std::string* error);
-struct SimFileLock {
-    bool held;
-    intptr_t handle;  // a descriptor, or a HANDLE on Windows
-};
-enum class SimLocked { kHeld, kBusy, kFailed };
-// Locks the regular file at path against other processes, creating it for the user alone and
-// never through a link; kBusy when another holds it for longer than wait_ms.
-SimLocked SimLockFile(const std::string& path, int wait_ms, SimFileLock* lock, std::string* error);
-void SimUnlockFile(SimFileLock* lock);  // no-op unless held
-// Replaces the file at path atomically: writes bytes to a new file with a unique name beside
-// it, created exclusively with the mode of the file it replaces (for the user alone when
-// there is none), then renames it over path. *id then names the new file.
-bool SimReplaceFile(const std::string& path, const std::string& bytes, SimFileId* id,
-                    std::string* error);
-bool SimRenameFile(const std::string& from, const std::string& to, std::string* error);
+int64_t SimProcessId();
 
 #endif  // QRT_SIM_STORE_H

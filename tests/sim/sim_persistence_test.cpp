@@ -180,9 +180,11 @@ TEST_F(PersistenceTest, EveryCallSeesWhatAnotherProgramHasJustSet) {
 TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
     fnQRT_SetPhaseAngle(1, 10);
     SimReset();
-    SimFileLock held{};
-    std::string error;
-    ASSERT_EQ(SimLockFile(StatePath() + ".lock", 0, &held, &error), SimLocked::kHeld) << error;
+    SimHandle held = kSimNoHandle;
+    std::string why;
+    ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
+        << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimLocked::kHeld) << why;
     struct Case {
         const char* what;
         int32_t (*call)();
@@ -223,7 +225,7 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
         EXPECT_NE(ReadFile(StatePath()).find("phase = 10"), std::string::npos);
     }
-    SimUnlockFile(&held);
+    SimCloseFile(held);
 }
 
 #ifndef _WIN32
