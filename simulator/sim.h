@@ -175,8 +175,6 @@ bool SimLoadConfigText(const std::string& text, const char* name, std::string* e
 bool SimLoadConfigFile(const char* path, std::string* error);
 // The first device with this id, or null.
 SimDevice* SimFindDevice(DeviceId id);
-// What the device has stored as of now.
-SimStored SimStoredOf(const SimDevice& d);
 // Complaints go to stderr, one line each: "ZEK simulator: message".
 void SimComplain(const std::string& message);
 

@@ -82,7 +82,3 @@ SimDevice* SimFindDevice(DeviceId id) {
     }
     return nullptr;
 }
-
-SimStored SimStoredOf(const SimDevice& d) {
-    return SimStoreRead(d.serial, d.defaults);
-}

@@ -53,10 +53,6 @@ int32_t Traced(const char* name, int32_t result, const SimAdjusted& note, const 
     return result;
 }
 
-void Change(const SimDevice& d, const std::function<void(SimStored&)>& change) {
-    SimStoreChange(d.serial, d.defaults, change);
-}
-
 // Traced as name(id): -1 for no such device, else what body answers for it.
 template <typename Body>
 int32_t Answer(const char* name, DeviceId id, Body body) {
@@ -94,14 +90,14 @@ int32_t Get(const char* name, DeviceId id, int32_t SimDevice::*member) {
 int32_t Set(const char* name, DeviceId id, int32_t value, int32_t SimSettings::*member) {
     return Send(name, id, value, [&](const SimDevice& d) {
         const SimAdjusted a = SimFieldOf(member).rule(d, value);
-        Change(d, [&](SimStored& st) { st.settings.*member = a.value; });
+        SimStoreChange(d, [&](SimStored& st) { st.settings.*member = a.value; });
         return a;
     });
 }
 
 int32_t Set(const char* name, DeviceId id, bool value, bool SimSettings::*member) {
     return Send(name, id, Text(value), [&](const SimDevice& d) {
-        Change(d, [&](SimStored& st) { st.settings.*member = value; });
+        SimStoreChange(d, [&](SimStored& st) { st.settings.*member = value; });
         return kNoNote;
     });
 }
@@ -226,7 +222,7 @@ QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
     return Send(__func__, id, phase, [&](const SimDevice& d) {
         const SimAdjusted a = SimFieldOf(&SimSettings::phase).rule(d, phase);
-        Change(d, [&](SimStored& st) {
+        SimStoreChange(d, [&](SimStored& st) {
             SimStartRun(st, SimRun::kNone, SimNowMilliseconds());
             st.settings.phase = a.value;
         });
@@ -238,7 +234,7 @@ QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
 // the ramp had taken it, and touches no profile.
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
     return Send(__func__, id, Text(start), [&](const SimDevice& d) {
-        Change(d, [&](SimStored& st) {
+        SimStoreChange(d, [&](SimStored& st) {
             if (start || st.run == SimRun::kRamp) {
                 SimStartRun(st, start ? SimRun::kRamp : SimRun::kNone, SimNowMilliseconds());
             }
@@ -255,7 +251,7 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
             return SimAdjusted{mode, SimHow::kIgnored};
         }
         const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};
-        Change(d, [&](SimStored& st) {
+        SimStoreChange(d, [&](SimStored& st) {
             if (mode != 0 || st.run == SimRun::kProfileOnce ||
                 st.run == SimRun::kProfileRepeating) {
                 SimStartRun(st, runs[mode], SimNowMilliseconds());
@@ -276,7 +272,7 @@ QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int
         SimAdjusted a = {phase, SimHow::kIgnored};
         if (index >= 0 && index < kSimProfileSize) {
             a = SimFindField("profile")->rule(*d, phase);
-            Change(*d, [&](SimStored& st) {
+            SimStoreChange(*d, [&](SimStored& st) {
                 st.settings.profile[index] = a.value;
                 st.settings.profile_length = std::max(st.settings.profile_length, index + 1);
             });
@@ -288,7 +284,7 @@ QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int
 // Flash keeps the live settings with the phase the device shows now, ramping or not.
 QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id) {
     return Answer(__func__, id, [](const SimDevice& d) {
-        Change(d, [](SimStored& st) {
+        SimStoreChange(d, [](SimStored& st) {
             st.flash = st.settings;
             st.flash.phase = SimPhaseAt(st, SimNowMilliseconds());
             st.has_flash = true;

@@ -180,26 +180,26 @@ SimRecord* Find(int32_t serial) {
     return r != all.end() ? &*r : nullptr;
 }
 
-SimStored Current(int32_t serial, const SimSettings& defaults) {
-    const SimRecord* r = Find(serial);
+// The device's record, else its power-on state from its configured defaults.
+SimStored Current(const SimDevice& d) {
+    const SimRecord* r = Find(d.serial);
     SimStored st{};
-    st.settings = defaults;
+    st.settings = d.defaults;
     return r != nullptr ? r->stored : st;
 }
 
 // Applies change to the record as it stands; false when that leaves it as it was.
-bool Apply(int32_t serial, const SimSettings& defaults,
-           const std::function<void(SimStored&)>& change) {
-    const SimStored before = Current(serial, defaults);
+bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change) {
+    const SimStored before = Current(d);
     SimStored after = before;
     change(after);
     if (SimStoredEqual(after, before)) {
         return false;
     }
-    if (SimRecord* r = Find(serial)) {
+    if (SimRecord* r = Find(d.serial)) {
         r->stored = after;
     } else {
-        g_store.records.push_back(SimRecord{serial, after});
+        g_store.records.push_back(SimRecord{d.serial, after});
     }
     return true;
 }
@@ -280,15 +280,14 @@ void SimStoreClose() {
     g_store = Store{};
 }
 
-SimStored SimStoreRead(int32_t serial, const SimSettings& defaults) {
+SimStored SimStoredOf(const SimDevice& d) {
     Refresh(false);
-    return Current(serial, defaults);
+    return Current(d);
 }
 
-void SimStoreChange(int32_t serial, const SimSettings& defaults,
-                    const std::function<void(SimStored&)>& change) {
+void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change) {
     Refresh(false);
-    if (Apply(serial, defaults, change) && g_store.file) {
-        Update([&] { return Apply(serial, defaults, change); });
+    if (Apply(d, change) && g_store.file) {
+        Update([&] { return Apply(d, change); });
     }
 }

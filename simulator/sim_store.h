@@ -16,14 +16,13 @@ constexpr int kSimLockWaitMs = 3000;             // how long a change waits for 
 // power_cycle, first powers every device in it off and on.
 void SimStoreOpen(const std::string& path, bool power_cycle);
 void SimStoreClose();  // also forgets what was kept in memory
-// What the device with this serial stores at this moment: its record in the file (read again
-// when the file has changed), else its power-on state from defaults.
-SimStored SimStoreRead(int32_t serial, const SimSettings& defaults);
+// What the device stores at this moment: its record in the file (read again when the file has
+// changed), else its power-on state from its configured defaults.
+SimStored SimStoredOf(const SimDevice& d);
 // Applies change to that as one complete update before it returns: lock, read again, apply,
 // write a new file and rename it over the old, unlock. A change that leaves the record as it
 // was writes nothing and takes no lock.
-void SimStoreChange(int32_t serial, const SimSettings& defaults,
-                    const std::function<void(SimStored&)>& change);
+void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change);
 
 // sim_store_text.cpp
 // One device's sections of the state file.
