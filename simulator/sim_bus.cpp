@@ -1,4 +1,5 @@
 // The one simulated bus of the process and its set-up from the environment.
+#include <algorithm>
 #include <cstdlib>
 
 #include "sim_store.h"
@@ -58,7 +59,7 @@ void SimStart() {
 
 void SimReset() {
     SimTraceClose();
-    SimStoreClose();
+    SimStoreOpen("", false);
     SimGlobal() = SimBus{};
 }
 
@@ -75,10 +76,8 @@ bool SimLoadConfigFile(const char* path, std::string* error) {
 }
 
 SimDevice* SimFindDevice(DeviceId id) {
-    for (SimDevice& d : SimGlobal().config.devices) {
-        if (d.id == id) {
-            return &d;
-        }
-    }
-    return nullptr;
+    std::vector<SimDevice>& all = SimGlobal().config.devices;
+    const auto d =
+        std::find_if(all.begin(), all.end(), [id](const SimDevice& x) { return x.id == id; });
+    return d != all.end() ? &*d : nullptr;
 }

@@ -47,12 +47,6 @@ const char* KindOf(mode_t mode) {
                             : "not a regular file";
 }
 
-SimFileId IdOf(const struct stat& s) {
-    const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
-    return SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
-                     static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
-}
-
 }  // namespace
 
 std::string SimGetEnv(const char* name) {
@@ -149,16 +143,13 @@ bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
 
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
     struct stat s;
-    const bool known = ::fstat(static_cast<int>(h), &s) == 0;
-    *id = known ? IdOf(s) : SimFileId{};
-    return known || Fail(errno, why);
-}
-
-bool SimFileIdAt(const std::string& path, SimFileId* id) {
-    struct stat s;
-    const bool known = ::stat(path.c_str(), &s) == 0;
-    *id = known ? IdOf(s) : SimFileId{};
-    return known || errno == ENOENT || errno == ENOTDIR;
+    if (::fstat(static_cast<int>(h), &s) != 0) {
+        return Fail(errno, why);
+    }
+    const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
+    *id = SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
+                    static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
+    return true;
 }
 
 SimHandle SimKeep(SimHandle h) {

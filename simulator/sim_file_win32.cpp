@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "sim_store.h"
 
@@ -23,24 +24,21 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr ULONGLONG kOpenRetryMs = 100;
 constexpr ULONGLONG kRenameRetryMs = 2000;
 
+// A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
 std::wstring Wide(const std::string& utf8) {
-    const int size = static_cast<int>(utf8.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);  // 0 for ""
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &out[0], n);
-    }
+    std::wstring out(utf8.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      &out[0], static_cast<int>(out.size()));  // 0 for ""
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
     return out;
 }
 
 std::string Utf8(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) {
-        return std::string();
-    }
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));  // without the terminator
+    const int units = static_cast<int>(std::wcslen(wide));
+    std::string out(3 * static_cast<size_t>(units), '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, &out[0],
+                                      static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
     return out;
 }
 
@@ -66,10 +64,6 @@ DWORD Retry(ULONGLONG ms, const std::function<bool()>& attempt) {
         Sleep(1);
     }
     return 0;
-}
-
-bool Missing(DWORD code) {
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 // Opens an existing file, whatever it is (a directory opens too, so it can say so), retrying
@@ -142,7 +136,8 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
     }
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (how == SimOpenFor::kRead && Missing(code)) {
+        if (how == SimOpenFor::kRead &&
+            (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
             return SimGot::kMissing;
         }
         if (how == SimOpenFor::kCreate &&
@@ -197,18 +192,6 @@ bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
                     join(info.nFileSizeHigh, info.nFileSizeLow),
                     join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
     return true;
-}
-
-bool SimFileIdAt(const std::string& path, SimFileId* id) {
-    *id = SimFileId{};
-    const HANDLE h = OpenExisting(path, 0);
-    if (h == INVALID_HANDLE_VALUE) {
-        return Missing(GetLastError());
-    }
-    std::string why;
-    const bool known = SimFileIdOf(reinterpret_cast<SimHandle>(h), id, &why);
-    CloseHandle(h);
-    return known;
 }
 
 SimHandle SimKeep(SimHandle h) {

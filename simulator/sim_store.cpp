@@ -59,31 +59,26 @@ std::string Parent(const std::string& path) {
     return path.substr(0, end == std::string::npos ? 1 : end + 1);
 }
 
-// Creates dir and the directories it lies in, where missing.
-bool MakeDirectories(const std::string& dir, int depth, std::string* error) {
+// Creates the directory path lies in, and those it lies in, where missing.
+bool MakeParents(const std::string& path, int depth, std::string* error) {
+    const std::string dir = Parent(path);
+    if (dir.empty() || dir == path) {
+        return true;
+    }
     SimMade made = SimMakeDirectory(dir, error);
-    const std::string parent = Parent(dir);
-    if (made == SimMade::kNoParent && depth < kMaxDepth && !parent.empty() && parent != dir &&
-        MakeDirectories(parent, depth + 1, error)) {
+    if (made == SimMade::kNoParent && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
         made = SimMakeDirectory(dir, error);
     }
     return made == SimMade::kMade;
 }
 
-// The file replaced, set aside or locked: the state file itself when a link names it.
-std::string Target() {
-    return SimFollowLinks(g_store.path);
-}
-
 // Locks the file at name against other programs, waiting a few seconds at most; "" when it
 // is held, else what went wrong.
 std::string LockFile(const std::string& name, SimHandle* lock) {
-    std::string error;
-    const std::string dir = Parent(name);
-    if (!dir.empty() && !MakeDirectories(dir, 0, &error)) {
-        return error;
-    }
     std::string why;
+    if (!MakeParents(name, 0, &why)) {
+        return why;
+    }
     SimHandle h = kSimNoHandle;
     const SimGot opened = SimOpenFile(name, SimOpenFor::kLock, &h, &why);
     if (opened != SimGot::kOpened) {
@@ -109,7 +104,7 @@ std::string LockFile(const std::string& name, SimHandle* lock) {
 
 // Renames a damaged state file out of the way; the lock is held.
 bool SetAside(const std::string& problem) {
-    const std::string from = Target();
+    const std::string from = SimFollowLinks(g_store.path);
     const std::string aside = from + ".damaged";
     std::string why;
     if (!SimRenameFile(from, aside, &why)) {
@@ -133,25 +128,27 @@ bool Refresh(bool locked) {
     if (!st.file) {
         return false;
     }
-    SimFileId now{};
-    if (!locked && SimFileIdAt(st.path, &now) && now == st.id) {
-        return true;
-    }
-    Forget();
     SimHandle h = kSimNoHandle;
+    SimFileId id{};
     std::string bytes;
     std::string why;
     const SimGot got = SimOpenFile(st.path, SimOpenFor::kRead, &h, &why);
+    const bool opened = got == SimGot::kOpened && SimFileIdOf(h, &id, &why);
+    if (opened && !locked && id == st.id) {
+        SimCloseFile(h);
+        return true;
+    }
+    Forget();
     if (got == SimGot::kMissing) {
         st.records.clear();
         return true;
     }
-    if (got != SimGot::kOpened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why) ||
-        !SimFileIdOf(h, &st.id, &why)) {
+    if (!opened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why)) {
         SimCloseFile(h);
         GiveUp(Problem(st.path, got, ": cannot read state: ", why) + kNotKept, false);
         return false;
     }
+    st.id = id;
     st.kept = SimKeep(h);
     if (!SimIsStateText(bytes)) {
         GiveUp(st.path + ": not a state file, its first line is " +
@@ -183,9 +180,7 @@ SimRecord* Find(int32_t serial) {
 // The device's record, else its power-on state from its configured defaults.
 SimStored Current(const SimDevice& d) {
     const SimRecord* r = Find(d.serial);
-    SimStored st{};
-    st.settings = d.defaults;
-    return r != nullptr ? r->stored : st;
+    return r != nullptr ? r->stored : SimStored{d.defaults, SimRun::kNone, 0, false, SimSettings{}};
 }
 
 // Applies change to the record as it stands; false when that leaves it as it was.
@@ -213,7 +208,7 @@ std::string Write() {
         return g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
     }
     static unsigned counter = 0;
-    const std::string path = Target();
+    const std::string path = SimFollowLinks(g_store.path);
     std::string temporary;
     std::string why;
     SimHandle h = kSimNoHandle;
@@ -245,7 +240,7 @@ std::string Write() {
 // changed the records.
 void Update(const std::function<bool()>& apply) {
     SimHandle lock = kSimNoHandle;
-    std::string error = LockFile(Target() + ".lock", &lock);
+    std::string error = LockFile(SimFollowLinks(g_store.path) + ".lock", &lock);
     if (error.empty()) {
         // Another program may have changed the file since it was read.
         const bool file = Refresh(true);
@@ -262,7 +257,8 @@ void Update(const std::function<bool()>& apply) {
 }  // namespace
 
 void SimStoreOpen(const std::string& path, bool power_cycle) {
-    SimStoreClose();
+    Forget();
+    g_store = Store{};
     g_store.path = path;
     g_store.file = !path.empty();
     // Only the simulator's own file is power-cycled.
@@ -273,11 +269,6 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
             return SimFormatState(g_store.records) != SimFormatState(before);
         });
     }
-}
-
-void SimStoreClose() {
-    Forget();
-    g_store = Store{};
 }
 
 SimStored SimStoredOf(const SimDevice& d) {

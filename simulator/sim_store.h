@@ -12,10 +12,9 @@ constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts a
 constexpr int kSimLockWaitMs = 3000;             // how long a change waits for another's
 
 // sim_store.cpp
-// Keeps what the devices store in the file at path from now on ("": in memory only); with
-// power_cycle, first powers every device in it off and on.
+// Forgets what was kept, then keeps what the devices store in the file at path ("": in memory
+// only); with power_cycle, first powers every device in it off and on.
 void SimStoreOpen(const std::string& path, bool power_cycle);
-void SimStoreClose();  // also forgets what was kept in memory
 // What the device stores at this moment: its record in the file (read again when the file has
 // changed), else its power-on state from its configured defaults.
 SimStored SimStoredOf(const SimDevice& d);
@@ -67,7 +66,6 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why);
-bool SimFileIdAt(const std::string& path, SimFileId* id);  // false when it cannot tell
 // h, kept open so that no new file can take its number; or, where an open file cannot be
 // renamed over, kSimNoHandle with h closed.
 SimHandle SimKeep(SimHandle h);
