@@ -1,8 +1,6 @@
-// What the devices store, kept in the state file: read again whenever the file has changed,
-// so that every program sees what another has just set, and changed one call at a time under
-// the file's lock, so that programs at the same time lose none of each other's changes and a
-// program killed at any point has lost nothing that a returned call set. Only a regular file
-// is read, locked, replaced or set aside.
+// What the devices store, kept in the state file: read again whenever it has changed, and
+// changed one call at a time under its lock. Only a regular file is read, locked, replaced or
+// set aside.
 #include "sim_store.h"
 
 #include <algorithm>
@@ -17,11 +15,8 @@ constexpr int kMaxDepth = 256;      // of directories created in one go
 constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 
 struct Store {
-    bool file;         // the records follow the file; otherwise they live in memory only
-    std::string path;  // as given, for messages
-    // The file the records came from; no file also before the first read, when the records
-    // are empty as for a missing file.
-    SimFileId id;
+    std::string path;               // as given; "" when the records live in memory only
+    SimFileId id;                   // of the file the records came from; all 0 for none (yet)
     SimHandle kept = kSimNoHandle;  // that file, where it stays open
     std::vector<SimRecord> records;
 };
@@ -37,7 +32,7 @@ void Forget() {
 // From now on the records live in memory only. Unless keep, they are what was configured.
 void GiveUp(const std::string& message, bool keep) {
     SimComplain(message);
-    g_store.file = false;
+    g_store.path.clear();
     Forget();
     if (!keep) {
         g_store.records.clear();
@@ -125,7 +120,7 @@ void Update(const std::function<bool()>& apply);
 // when the run keeps its settings in memory from now on.
 bool Refresh(bool locked) {
     Store& st = g_store;
-    if (!st.file) {
+    if (st.path.empty()) {
         return false;
     }
     SimHandle h = kSimNoHandle;
@@ -167,7 +162,7 @@ bool Refresh(bool locked) {
     }
     // Set aside under the lock, if it is still there then.
     Update([] { return false; });
-    return g_store.file;
+    return !g_store.path.empty();
 }
 
 SimRecord* Find(int32_t serial) {
@@ -260,7 +255,6 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
     Forget();
     g_store = Store{};
     g_store.path = path;
-    g_store.file = !path.empty();
     // Only the simulator's own file is power-cycled.
     if (power_cycle && Refresh(false)) {
         Update([] {
@@ -278,7 +272,7 @@ SimStored SimStoredOf(const SimDevice& d) {
 
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change) {
     Refresh(false);
-    if (Apply(d, change) && g_store.file) {
+    if (Apply(d, change) && !g_store.path.empty()) {
         Update([&] { return Apply(d, change); });
     }
 }

@@ -48,8 +48,7 @@ void SimPowerCycle(std::vector<SimRecord>* records);
 // <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
 std::string SimDefaultStatePath(std::string* error);
 extern const char kSimSeparators[];  // between the parts of a path
-// What tells one version of a file from the next without reading it: its volume, number,
-// size and time. All 0: no file.
+// A file's volume, number, size and time: what tells one version of it from the next.
 using SimFileId = std::array<uint64_t, 4>;
 using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
 constexpr SimHandle kSimNoHandle = -1;
@@ -66,8 +65,8 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why);
-// h, kept open so that no new file can take its number; or, where an open file cannot be
-// renamed over, kSimNoHandle with h closed.
+// h, kept open so that no new file takes its number; kSimNoHandle, h closed, where an open file
+// cannot be renamed over.
 SimHandle SimKeep(SimHandle h);
 void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 enum class SimLocked { kHeld, kBusy, kFailed };
@@ -75,8 +74,7 @@ SimLocked SimTryLock(SimHandle h, std::string* why);     // once, against other 
 void SimKeepMode(const std::string& path, SimHandle h);  // that of the file at path, if any
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why);
 enum class SimMade { kMade, kNoParent, kFailed };
-// Creates the directory for the user alone; kMade also when it is there already, else *error
-// says why.
+// Creates dir for the user alone; kMade also when it is there already, else *error says why.
 SimMade SimMakeDirectory(const std::string& dir, std::string* error);
 // The file that a link at path names, links followed to the end; path when it is no link.
 std::string SimFollowLinks(const std::string& path);
