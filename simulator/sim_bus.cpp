@@ -34,12 +34,10 @@ void SimStart() {
     b.started = true;
     std::string error;
     const char* config = std::getenv("ZEK_SIM_CONFIG");
-    if (config != nullptr && config[0] != '\0') {
-        if (!SimParseConfigFile(config, &b.config, &error)) {
-            SimComplain(error);
-        }
-    } else {
+    if (config == nullptr || config[0] == '\0') {
         b.config = SimDefaultConfig(2);
+    } else if (!SimParseConfigFile(config, &b.config, &error)) {
+        SimComplain(error);
     }
     const char* trace = std::getenv("ZEK_SIM_TRACE");
     if (trace != nullptr && trace[0] != '\0' && !SimTraceOpen(trace, &error)) {

@@ -47,6 +47,12 @@ const char* KindOf(mode_t mode) {
                             : "not a regular file";
 }
 
+SimFileId IdOf(const struct stat& s) {
+    const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
+    return SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
+                     static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
+}
+
 }  // namespace
 
 std::string SimGetEnv(const char* name) {
@@ -128,7 +134,15 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
     return true;
 }
 
-bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
+bool SimWriteAll(SimHandle h, const std::string& mode_of, const std::string& bytes,
+                 std::string* why) {
+    struct stat old;
+    if (::stat(mode_of.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(static_cast<int>(h), old.st_mode & 07777);
+        if (::fchown(static_cast<int>(h), old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away; the file is this user's then.
+        }
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(static_cast<int>(h), bytes.data() + done, bytes.size() - done);
@@ -143,13 +157,16 @@ bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
 
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
     struct stat s;
-    if (::fstat(static_cast<int>(h), &s) != 0) {
-        return Fail(errno, why);
-    }
-    const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
-    *id = SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
-                    static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
-    return true;
+    const bool known = ::fstat(static_cast<int>(h), &s) == 0;
+    *id = known ? IdOf(s) : SimFileId{};
+    return known || Fail(errno, why);
+}
+
+bool SimFileIdAt(const std::string& path, SimFileId* id) {
+    struct stat s;
+    const bool known = ::stat(path.c_str(), &s) == 0;
+    *id = known ? IdOf(s) : SimFileId{};
+    return known || errno == ENOENT || errno == ENOTDIR;
 }
 
 SimHandle SimKeep(SimHandle h) {
@@ -174,16 +191,6 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     }
     Fail(errno, why);
     return SimLocked::kFailed;
-}
-
-void SimKeepMode(const std::string& path, SimHandle h) {
-    struct stat old;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(static_cast<int>(h), old.st_mode & 07777);
-        if (::fchown(static_cast<int>(h), old.st_uid, old.st_gid) != 0) {
-            // Only root may give a file away; the file is this user's then.
-        }
-    }
 }
 
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {

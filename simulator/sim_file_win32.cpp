@@ -66,19 +66,6 @@ DWORD Retry(ULONGLONG ms, const std::function<bool()>& attempt) {
     return 0;
 }
 
-// Opens an existing file, whatever it is (a directory opens too, so it can say so), retrying
-// while another process has it open; GetLastError() tells why it failed.
-HANDLE OpenExisting(const std::string& path, DWORD access) {
-    const std::wstring wide = Wide(path);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    SetLastError(Retry(kOpenRetryMs, [&] {
-        h = CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        return h != INVALID_HANDLE_VALUE;
-    }));
-    return h;
-}
-
 // Devices (NUL, CON, COM1), pipes and directories are no state file, nor a link opened as
 // itself (as_link).
 const char* KindOf(HANDLE h, bool as_link) {
@@ -122,22 +109,25 @@ std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
+    // An existing file opens whatever it is (a directory too, so it can say so). A new one never
+    // opens through a link: CREATE_NEW fails on any name taken, a link included, and the lock
+    // opens a link planted at its name as itself, which then is no regular file.
+    const bool read = how == SimOpenFor::kRead;
+    const bool lock = how == SimOpenFor::kLock;
+    const DWORD disposition = read ? OPEN_EXISTING : lock ? OPEN_ALWAYS : CREATE_NEW;
+    const DWORD flags = read ? FILE_FLAG_BACKUP_SEMANTICS
+                             : FILE_ATTRIBUTE_NORMAL | (lock ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const std::wstring wide = Wide(path);
     HANDLE h = INVALID_HANDLE_VALUE;
-    if (how == SimOpenFor::kRead) {
-        h = OpenExisting(path, GENERIC_READ);
-    } else {
-        // Never through a link: CREATE_NEW fails on any name taken, a link included, and the
-        // lock opens a link planted at its name as itself, which then is no regular file.
-        const bool lock = how == SimOpenFor::kLock;
-        h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                        lock ? kShareAll : FILE_SHARE_READ, nullptr,
-                        lock ? OPEN_ALWAYS : CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | (lock ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-    }
+    // Reading is tried again while another process has the file open.
+    const DWORD code = Retry(read ? kOpenRetryMs : 0, [&] {
+        h = CreateFileW(wide.c_str(), read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                        lock || read ? kShareAll : FILE_SHARE_READ, nullptr, disposition, flags,
+                        nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (how == SimOpenFor::kRead &&
-            (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+        if (read && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
             return SimGot::kMissing;
         }
         if (how == SimOpenFor::kCreate &&
@@ -147,7 +137,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
         Fail(code, why);
         return SimGot::kFailed;
     }
-    if (const char* kind = KindOf(h, how == SimOpenFor::kLock)) {
+    if (const char* kind = KindOf(h, lock)) {
         CloseHandle(h);
         *why = kind;
         return SimGot::kNotRegular;
@@ -168,7 +158,8 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
     return true;
 }
 
-bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
+bool SimWriteAll(SimHandle h, const std::string&, const std::string& bytes, std::string* why) {
+    // Windows has no mode bits: a new file takes the permissions its folder gives.
     size_t done = 0;
     while (done < bytes.size()) {
         const size_t chunk = bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20);
@@ -192,6 +183,17 @@ bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
                     join(info.nFileSizeHigh, info.nFileSizeLow),
                     join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
     return true;
+}
+
+bool SimFileIdAt(const std::string& path, SimFileId* id) {
+    *id = SimFileId{};
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    const SimGot got = SimOpenFile(path, SimOpenFor::kRead, &h, &why);
+    const bool known =
+        got == SimGot::kMissing || (got == SimGot::kOpened && SimFileIdOf(h, id, &why));
+    SimCloseFile(h);
+    return known;
 }
 
 SimHandle SimKeep(SimHandle h) {
@@ -221,10 +223,6 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     return SimLocked::kFailed;
 }
 
-void SimKeepMode(const std::string&, SimHandle) {
-    // Windows has no mode bits: a new file takes the permissions its folder gives.
-}
-
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
     const std::wstring wide_from = Wide(from);
     const std::wstring wide_to = Wide(to);
@@ -250,16 +248,15 @@ SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
 
 std::string SimFollowLinks(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return path;
-    }
-    const HANDLE h = OpenExisting(path, 0);
-    if (h == INVALID_HANDLE_VALUE) {
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        SimOpenFile(path, SimOpenFor::kRead, &h, &why) != SimGot::kOpened) {
         return path;
     }
     wchar_t target[32768];
-    const DWORD n = GetFinalPathNameByHandleW(h, target, 32768, FILE_NAME_NORMALIZED);
-    CloseHandle(h);
+    const DWORD n = GetFinalPathNameByHandleW(Handle(h), target, 32768, FILE_NAME_NORMALIZED);
+    SimCloseFile(h);
     return n > 0 && n < 32768 ? Utf8(target) : path;
 }
 

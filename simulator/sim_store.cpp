@@ -123,27 +123,25 @@ bool Refresh(bool locked) {
     if (st.path.empty()) {
         return false;
     }
-    SimHandle h = kSimNoHandle;
-    SimFileId id{};
-    std::string bytes;
-    std::string why;
-    const SimGot got = SimOpenFile(st.path, SimOpenFor::kRead, &h, &why);
-    const bool opened = got == SimGot::kOpened && SimFileIdOf(h, &id, &why);
-    if (opened && !locked && id == st.id) {
-        SimCloseFile(h);
+    SimFileId now{};
+    if (!locked && SimFileIdAt(st.path, &now) && now == st.id) {
         return true;
     }
     Forget();
+    SimHandle h = kSimNoHandle;
+    std::string bytes;
+    std::string why;
+    const SimGot got = SimOpenFile(st.path, SimOpenFor::kRead, &h, &why);
     if (got == SimGot::kMissing) {
         st.records.clear();
         return true;
     }
-    if (!opened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why)) {
+    if (got != SimGot::kOpened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why) ||
+        !SimFileIdOf(h, &st.id, &why)) {
         SimCloseFile(h);
         GiveUp(Problem(st.path, got, ": cannot read state: ", why) + kNotKept, false);
         return false;
     }
-    st.id = id;
     st.kept = SimKeep(h);
     if (!SimIsStateText(bytes)) {
         GiveUp(st.path + ": not a state file, its first line is " +
@@ -215,9 +213,8 @@ std::string Write() {
     if (got != SimGot::kOpened) {
         return temporary + ": cannot create: " + why;
     }
-    SimKeepMode(path, h);
     SimFileId written{};
-    const bool ok = SimWriteAll(h, text, &why) && SimFileIdOf(h, &written, &why);
+    const bool ok = SimWriteAll(h, path, text, &why) && SimFileIdOf(h, &written, &why);
     h = SimKeep(h);
     if (!ok || !SimRenameFile(temporary, path, &why)) {
         SimCloseFile(h);

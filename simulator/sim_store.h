@@ -63,15 +63,17 @@ enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kFailed };
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
 // To the end, or up to limit + 1 bytes.
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
-bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
+// Fills the new file h with bytes, and gives it the mode and owner of the file at mode_of, if any.
+bool SimWriteAll(SimHandle h, const std::string& mode_of, const std::string& bytes,
+                 std::string* why);
 bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why);
+bool SimFileIdAt(const std::string& path, SimFileId* id);  // false when it cannot tell
 // h, kept open so that no new file takes its number; kSimNoHandle, h closed, where an open file
 // cannot be renamed over.
 SimHandle SimKeep(SimHandle h);
 void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 enum class SimLocked { kHeld, kBusy, kFailed };
-SimLocked SimTryLock(SimHandle h, std::string* why);     // once, against other processes
-void SimKeepMode(const std::string& path, SimHandle h);  // that of the file at path, if any
+SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other processes
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why);
 enum class SimMade { kMade, kNoParent, kFailed };
 // Creates dir for the user alone; kMade also when it is there already, else *error says why.
