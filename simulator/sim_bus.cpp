@@ -45,10 +45,7 @@ void SimStart() {
     }
     std::string state = SimGetEnv("ZEK_SIM_STATE");
     if (state.empty()) {
-        state = SimDefaultStatePath(&error);
-    }
-    if (state.empty()) {
-        SimComplain(error + "; settings are not kept");
+        state = SimDefaultStatePath();
     }
     // Any value but empty or 0 asks for a power cycle.
     const std::string cycle = SimGetEnv("ZEK_SIM_POWER_CYCLE");

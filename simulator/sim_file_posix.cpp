@@ -60,7 +60,7 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-std::string SimDefaultStatePath(std::string* error) {
+std::string SimDefaultStatePath() {
     const std::string xdg = SimGetEnv("XDG_STATE_HOME");
     const std::string home = SimGetEnv("HOME");
     // A relative XDG_STATE_HOME is invalid and to be ignored.
@@ -70,7 +70,7 @@ std::string SimDefaultStatePath(std::string* error) {
     if (!home.empty()) {
         return home + "/.local/state/ostrel-sim/state";
     }
-    *error = "no state file: neither ZEK_SIM_STATE nor HOME is set";
+    SimComplain("no state file: neither ZEK_SIM_STATE nor HOME is set; settings are not kept");
     return "";
 }
 

@@ -89,12 +89,13 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? Utf8(value) : std::string();
 }
 
-std::string SimDefaultStatePath(std::string* error) {
+std::string SimDefaultStatePath() {
     const std::string local = SimGetEnv("LOCALAPPDATA");
     if (!local.empty()) {
         return local + "\\ostrel-sim\\state";
     }
-    *error = "no state file: neither ZEK_SIM_STATE nor LOCALAPPDATA is set";
+    SimComplain(
+        "no state file: neither ZEK_SIM_STATE nor LOCALAPPDATA is set; settings are not kept");
     return "";
 }
 

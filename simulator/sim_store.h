@@ -45,8 +45,8 @@ void SimPowerCycle(std::vector<SimRecord>* records);
 
 // sim_file_posix.cpp / sim_file_win32.cpp: the platform's file calls, with paths in UTF-8 and
 // a failure's reason in *why. No open blocks, and no file is created but for the user alone.
-// <the user's state directory>/ostrel-sim/state; "" and *error if unknown.
-std::string SimDefaultStatePath(std::string* error);
+// <the user's state directory>/ostrel-sim/state; "" when unknown, which it says on stderr.
+std::string SimDefaultStatePath();
 extern const char kSimSeparators[];  // between the parts of a path
 // A file's volume, number, size and time: what tells one version of it from the next.
 using SimFileId = std::array<uint64_t, 4>;
