@@ -184,11 +184,8 @@ void SimComplain(const std::string& message);
 using SimClock = int64_t (*)();
 int64_t SimNowMilliseconds();
 void SimSetClock(SimClock clock);
-// Phases of ramps and profiles: pure functions of the settings and the time since the start.
-// Any int32 settings give an answer without dividing by zero (see README.md for the timing).
-int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms);
-int32_t SimProfilePhase(const SimSettings& s, bool repeating, int64_t elapsed_ms);
-// The phase the device shows at now_ms, playing or not.
+// The phase the device shows at now_ms, playing or not: a pure function of what it stores and
+// the time; any int32 settings give an answer without dividing by zero (README.md: timing).
 int32_t SimPhaseAt(const SimStored& st, int64_t now_ms);
 // Stops whatever plays, leaving the phase where it was at now_ms, and starts run (kNone: none).
 void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
