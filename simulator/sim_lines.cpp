@@ -46,7 +46,8 @@ bool Split(SimLine* line) {
 }  // namespace
 
 bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
-                  const SimLineTaker& take, std::string* error) {
+                  const std::function<bool(const SimLine& line, std::string* message)>& take,
+                  std::string* error) {
     const auto fail = [&](const std::string& message) {
         *error = SimAtLine(name, line_no, message);
         return false;
