@@ -209,7 +209,6 @@ SimDevice SimDefaultDevice(int k) {
 
 SimConfig SimDefaultConfig(int device_count) {
     SimConfig c{device_count, device_count, {}};
-    c.devices.reserve(static_cast<size_t>(device_count));
     for (int k = 1; k <= device_count; ++k) {
         c.devices.push_back(SimDefaultDevice(k));
     }

@@ -125,7 +125,6 @@ int64_t SimNowMilliseconds() {
     if (g_clock != nullptr) {
         return g_clock();
     }
-    // The system clock, since a ramp started by one run is read by later runs.
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }

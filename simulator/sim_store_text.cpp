@@ -224,8 +224,6 @@ void SimPowerCycle(std::vector<SimRecord>* records) {
     const auto unsaved = [](const SimRecord& r) { return !r.stored.has_flash; };
     records->erase(std::remove_if(records->begin(), records->end(), unsaved), records->end());
     for (SimRecord& r : *records) {
-        r.stored.settings = r.stored.flash;
-        r.stored.run = SimRun::kNone;
-        r.stored.run_started_ms = 0;
+        r.stored = SimStored{r.stored.flash, SimRun::kNone, 0, true, r.stored.flash};
     }
 }
