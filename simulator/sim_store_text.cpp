@@ -147,11 +147,8 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
         *error = name + ": empty";
         return false;
     }
-    const size_t newline = text.find('\n');
-    std::string first = text.substr(0, newline);
-    if (!first.empty() && first.back() == '\r') {
-        first.pop_back();
-    }
+    const size_t end = std::min(text.find('\n'), text.size());  // of the first line
+    const std::string first = text.substr(0, end - (end > 0 && text[end - 1] == '\r'));
     if (first != kVersionLine) {
         *error = SimAtLine(name, 1,
                            "not a state file of this version: first line " + SimQuotedStart(first));
@@ -206,8 +203,8 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
         return TakeKey(sections.back(), line.word, line.value, message);
     };
     std::string at_line;
-    const size_t rest = newline == std::string::npos ? text.size() : newline + 1;
-    if (!SimReadLines(name, 2, SimWholeText(std::string_view(text).substr(rest)), take, &at_line)) {
+    const std::string_view rest = std::string_view(text).substr(std::min(end + 1, text.size()));
+    if (!SimReadLines(name, 2, SimWholeText(rest), take, &at_line)) {
         *error = later.empty() ? at_line : later;
         return false;
     }
