@@ -82,54 +82,44 @@ bool TakeSection(Config& c, const SimLine& line, std::string* message) {
     return true;
 }
 
-// A key of the device's [device N] section: a setting or its hardware.
-bool TakeDeviceKey(SimDevice& d, const Key* k, const SimField* f, const SimLine& line,
-                   std::string* message) {
-    if (f != nullptr) {
-        // Taken as given, unclamped: the power-on state may hold values no Set would store.
-        return SimReadField(*f, line.value, &d.defaults, message);
-    }
-    if (line.word == "model") {
-        // A model name is text to the end of the line, '#' included.
-        if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
-            *message = "model name longer than " + SimDecimal(kSimModelMax) + " bytes";
-        } else if (line.rest.find('\0') != std::string::npos) {
-            *message = "model name contains a NUL byte";
-        } else {
-            std::strncpy(d.model, line.rest.c_str(), kSimModelMax);  // the last byte stays 0
-            return true;
-        }
-        return false;
-    }
-    int64_t n = 0;
-    if (!SimReadKeyNumber(line.word, line.value, k->lo, k->hi, &n, message)) {
-        return false;
-    }
-    if (k->member != nullptr) {
-        d.*k->member = static_cast<int32_t>(n);
-    } else {
-        d.id = static_cast<DeviceId>(n);
-    }
-    return true;
-}
-
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     const std::string& key = line.word;
     const Key* k = FindKey(key);
     const SimField* f = SimFindField(key);
     const bool global = k != nullptr && k->global != nullptr;
+    SimDevice* d = c.section >= 0 ? &c.devices_made[static_cast<size_t>(c.section)] : nullptr;
     if (!line.has_equals) {
         *message = "missing '='";
     } else if (k == nullptr && f == nullptr) {
         *message = "unknown key " + SimQuoted(key);
-    } else if (global != (c.section < 0)) {
+    } else if (global != (d == nullptr)) {
         *message = "key " + SimQuoted(key) +
                    (global ? " must come before the first [device N] section"
                            : " belongs in a [device N] section");
     } else if (global) {
         return SimReadKeyNumber(key, line.value, k->lo, k->hi, &(c.*k->global), message);
+    } else if (f != nullptr) {
+        // Taken as given, unclamped: the power-on state may hold values no Set would store.
+        return SimReadField(*f, line.value, &d->defaults, message);
+    } else if (key != "model") {
+        int64_t n = 0;
+        if (!SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message)) {
+            return false;
+        }
+        if (k->member != nullptr) {
+            d->*k->member = static_cast<int32_t>(n);
+        } else {
+            d->id = static_cast<DeviceId>(n);
+        }
+        return true;
+    } else if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
+        // A model name is text to the end of the line, '#' included.
+        *message = "model name longer than " + SimDecimal(kSimModelMax) + " bytes";
+    } else if (line.rest.find('\0') != std::string::npos) {
+        *message = "model name contains a NUL byte";
     } else {
-        return TakeDeviceKey(c.devices_made[static_cast<size_t>(c.section)], k, f, line, message);
+        std::strncpy(d->model, line.rest.c_str(), kSimModelMax);  // the last byte stays 0
+        return true;
     }
     return false;
 }
