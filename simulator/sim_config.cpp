@@ -70,16 +70,15 @@ bool TakeSection(Config& c, const SimLine& line, std::string* message) {
                                                    : SimNumber::kNotNumber;
     if (number == SimNumber::kNotNumber) {
         *message = "bad section header " + SimQuoted(line.text);
-        return false;
-    }
-    if (number == SimNumber::kOutOfRange) {
+    } else if (number == SimNumber::kOutOfRange) {
         *message =
             "device " + line.value + " is out of range (devices = " + SimDecimal(c.devices) + ")";
-        return false;
+    } else {
+        MakeDevices(c);
+        c.section = static_cast<int>(n - 1);
+        return true;
     }
-    MakeDevices(c);
-    c.section = static_cast<int>(n - 1);
-    return true;
+    return false;
 }
 
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {

@@ -56,29 +56,25 @@ bool TakeKey(Section& sec, const std::string& key, const std::string& value, std
     while (i < KeyCount(sec) && key != KeyName(i)) {
         ++i;
     }
+    const bool twice = (sec.seen >> i & 1) != 0;
+    sec.seen |= uint64_t{1} << i;
+    const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
     if (i == KeyCount(sec)) {
         *message = "unknown key " + SimQuoted(key);
-        return false;
-    }
-    if ((sec.seen >> i & 1) != 0) {
+    } else if (twice) {
         *message = "key " + SimQuoted(key) + " given twice";
-        return false;
-    }
-    sec.seen |= uint64_t{1} << i;
-    if (i < kSimFieldCount) {
+    } else if (i < kSimFieldCount) {
         return SimReadField(kSimFields[i], value, &sec.stored.settings, message);
-    }
-    if (i > kSimFieldCount) {
+    } else if (i > kSimFieldCount) {
         return SimReadKeyNumber(key, value, -kMaxStarted, kMaxStarted, &sec.stored.run_started_ms,
                                 message);
-    }
-    const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
-    if (run == std::end(kRunNames)) {
+    } else if (run == std::end(kRunNames)) {
         *message = "value " + SimQuoted(value) + " of 'running' is unknown";
-        return false;
+    } else {
+        sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
+        return true;
     }
-    sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
-    return true;
+    return false;
 }
 
 // Pairs each [device N] with at most one [flash N], in order of serial number.
@@ -172,9 +168,7 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
     const auto take = [&](const SimLine& line, std::string* message) {
         if (ended) {
             *message = "text after the end line";
-            return false;
-        }
-        if (line.section) {
+        } else if (line.section) {
             int64_t serial = 0;
             if ((line.word != "device" && line.word != "flash") ||
                 SimParseInteger(line.value, INT32_MIN, INT32_MAX, &serial) != SimNumber::kOk) {
@@ -187,20 +181,17 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
             sections.push_back(Section{line.line_no, line.word == "flash",
                                        static_cast<int32_t>(serial), 0, SimStored{}});
             return true;
-        }
-        if (!line.has_equals && line.word == kEndLine) {
+        } else if (!line.has_equals && line.word == kEndLine) {
             ended = true;
             return complete();
-        }
-        if (!line.has_equals) {
+        } else if (!line.has_equals) {
             *message = "missing '='";
-            return false;
-        }
-        if (sections.empty()) {
+        } else if (sections.empty()) {
             *message = "key " + SimQuoted(line.word) + " outside a section";
-            return false;
+        } else {
+            return TakeKey(sections.back(), line.word, line.value, message);
         }
-        return TakeKey(sections.back(), line.word, line.value, message);
+        return false;
     };
     std::string at_line;
     const std::string_view rest = std::string_view(text).substr(std::min(end + 1, text.size()));
