@@ -1,12 +1,9 @@
-// The simulator's one time source, and where a running ramp or profile is: a pure function of
-// its settings and the time since it started, so any run (this one or a later one) reads the
-// same phase from the wall clock.
-//
-// A ramp's cycle: section one steps from its first phase towards its last by `step` every
-// `dwell` ms, the last step stopping at the last phase; when bidirectional it holds there for
-// `hold` ms and section two steps back by `step_two` every `dwell_two` ms; then it stays for
-// `idle` ms. A continuous ramp starts the next cycle at its first phase, a ramp run once stays
-// where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
+// The simulator's one time source, and where a running ramp or profile is, which any run reads
+// the same from the wall clock. A ramp's cycle: section one steps from its first phase towards its
+// last by `step` every `dwell` ms, the last step stopping at the last phase; when bidirectional it
+// holds there for `hold` ms and section two steps back by `step_two` every `dwell_two` ms; then it
+// stays for `idle` ms. A continuous ramp starts the next cycle at its first phase, a ramp run once
+// stays where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
 // ramp_end to ramp_start, rising or falling as the two phases lie.
 #include <algorithm>
 #include <chrono>
