@@ -176,9 +176,8 @@ void SimComplain(const std::string& message);
 // sim_motion.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by
 // a clock of this process. Tests install a fake with SimSetClock (null: the real one again).
-using SimClock = int64_t (*)();
 int64_t SimNowMilliseconds();
-void SimSetClock(SimClock clock);
+void SimSetClock(int64_t (*clock)());
 // The phase the device shows at now_ms, playing or not: a pure function of what it stores and
 // the time; any int32 settings give an answer without dividing by zero (README.md: timing).
 int32_t SimPhaseAt(const SimStored& st, int64_t now_ms);

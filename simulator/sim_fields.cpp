@@ -1,7 +1,5 @@
-// The device settings, one row each: what the configuration and the state file call them,
-// where they live, what a Set call makes of a value, and how the two default devices start.
-// A device clamps a value it cannot take into its range, or, for a phase, wraps it round,
-// since phases that differ by whole turns are the same phase.
+// The device settings, one row each. A device clamps a value it cannot take into its range,
+// or, for a phase, wraps it round, since phases that differ by whole turns are the same phase.
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>

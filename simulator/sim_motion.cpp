@@ -12,7 +12,7 @@
 
 namespace {
 
-SimClock g_clock = nullptr;
+int64_t (*g_clock)() = nullptr;
 
 // Longer than any run, and small enough that adding four never overflows.
 constexpr int64_t kForever = INT64_MAX / 8;
@@ -126,6 +126,6 @@ int64_t SimNowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }
 
-void SimSetClock(SimClock clock) {
+void SimSetClock(int64_t (*clock)()) {
     g_clock = clock;
 }
