@@ -108,33 +108,28 @@ struct SimLine {
 // read, with the reason in the reader's *error (the bytes given are still read first).
 using SimChunks = std::function<bool(std::string_view* chunk)>;
 SimChunks SimWholeText(std::string_view text);  // all of it in one chunk; text must outlive it
-// Takes one line; false with *message (about that line) stops the reading.
-using SimLineTaker = std::function<bool(const SimLine& line, std::string* message)>;
-// Reads the text from next, its first line numbered line_no, handing take each section
-// header and key line; false with *error "name:line: message" when take or the reader stops.
-// A line end is LF or CR LF; a UTF-8 byte-order mark at the start of line 1 is skipped; lines
-// longer than kSimMaxLineLength bytes, and section headers that are not "[word N]", are
-// refused here.
+// Reads the text from next, its first line numbered line_no, handing take each section header
+// and key line; false with *error "name:line: message" when take (with *message about that
+// line) or the reader stops. A line ends in LF or CR LF; a UTF-8 byte-order mark at the start
+// of line 1 is skipped; lines over kSimMaxLineLength bytes and bad headers are refused here.
 bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
-                  const SimLineTaker& take, std::string* error);
+                  const std::function<bool(const SimLine& line, std::string* message)>& take,
+                  std::string* error);
 
-// sim_fields.cpp: the one table of device settings. Each row is one setting: its key in the
-// configuration and the state file, its member, and what a Set call makes of a value. The
-// readers, the state file's writer (whose text also tells records apart) and the Set calls
-// all walk it.
+// sim_fields.cpp: the one table of device settings, a row each, which the readers, the state
+// file's writer (whose text also tells records apart) and the Set calls all walk.
 // What a device makes of a value it is sent.
 enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
 struct SimAdjusted {
     int32_t value;  // what the device stores
     SimHow how;
 };
-using SimRule = SimAdjusted (*)(const SimDevice& d, int32_t value);
 struct SimField {
-    const char* key;
+    const char* key;               // in the configuration and the state file
     int32_t SimSettings::*number;  // of a number, else null
     bool SimSettings::*flag;       // of a flag, else null; the profile has neither
-    SimRule rule;                  // a number's, or a profile element's phase
-    int32_t defaults[2];           // of the two default devices (a flag: 0 or 1)
+    SimAdjusted (*rule)(const SimDevice&, int32_t value);  // a number's, or each profile phase's
+    int32_t defaults[2];  // of the two default devices (a flag: 0 or 1)
 };
 extern const SimField kSimFields[];
 extern const size_t kSimFieldCount;
@@ -181,14 +176,10 @@ void SimComplain(const std::string& message);
 // sim_motion.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by
 // a clock of this process. Tests install a fake with SimSetClock (null: the real one again).
-using SimClock = int64_t (*)();
 int64_t SimNowMilliseconds();
-void SimSetClock(SimClock clock);
-// Phases of ramps and profiles: pure functions of the settings and the time since the start.
-// Any int32 settings give an answer without dividing by zero (see README.md for the timing).
-int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms);
-int32_t SimProfilePhase(const SimSettings& s, bool repeating, int64_t elapsed_ms);
-// The phase the device shows at now_ms, playing or not.
+void SimSetClock(int64_t (*clock)());
+// The phase the device shows at now_ms, playing or not: a pure function of what it stores and
+// the time; any int32 settings give an answer without dividing by zero (README.md: timing).
 int32_t SimPhaseAt(const SimStored& st, int64_t now_ms);
 // Stops whatever plays, leaving the phase where it was at now_ms, and starts run (kNone: none).
 void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);

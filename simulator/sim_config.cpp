@@ -70,72 +70,57 @@ bool TakeSection(Config& c, const SimLine& line, std::string* message) {
                                                    : SimNumber::kNotNumber;
     if (number == SimNumber::kNotNumber) {
         *message = "bad section header " + SimQuoted(line.text);
-        return false;
-    }
-    if (number == SimNumber::kOutOfRange) {
+    } else if (number == SimNumber::kOutOfRange) {
         *message =
             "device " + line.value + " is out of range (devices = " + SimDecimal(c.devices) + ")";
-        return false;
+    } else {
+        MakeDevices(c);
+        c.section = static_cast<int>(n - 1);
+        return true;
     }
-    MakeDevices(c);
-    c.section = static_cast<int>(n - 1);
-    return true;
-}
-
-// A model name is text to the end of the line, '#' included.
-bool TakeModel(SimDevice& d, const std::string& name, std::string* message) {
-    if (name.size() > static_cast<size_t>(kSimModelMax)) {
-        *message = "model name longer than " + SimDecimal(kSimModelMax) + " bytes";
-        return false;
-    }
-    if (name.find('\0') != std::string::npos) {
-        *message = "model name contains a NUL byte";
-        return false;
-    }
-    std::strncpy(d.model, name.c_str(), kSimModelMax);  // the last byte stays 0
-    return true;
+    return false;
 }
 
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {
-    if (!line.has_equals) {
-        *message = "missing '='";
-        return false;
-    }
     const std::string& key = line.word;
     const Key* k = FindKey(key);
     const SimField* f = SimFindField(key);
     const bool global = k != nullptr && k->global != nullptr;
-    if (k == nullptr && f == nullptr) {
+    SimDevice* d = c.section >= 0 ? &c.devices_made[static_cast<size_t>(c.section)] : nullptr;
+    if (!line.has_equals) {
+        *message = "missing '='";
+    } else if (k == nullptr && f == nullptr) {
         *message = "unknown key " + SimQuoted(key);
-        return false;
-    }
-    if (global != (c.section < 0)) {
+    } else if (global != (d == nullptr)) {
         *message = "key " + SimQuoted(key) +
                    (global ? " must come before the first [device N] section"
                            : " belongs in a [device N] section");
-        return false;
-    }
-    if (global) {
+    } else if (global) {
         return SimReadKeyNumber(key, line.value, k->lo, k->hi, &(c.*k->global), message);
-    }
-    SimDevice& d = c.devices_made[static_cast<size_t>(c.section)];
-    if (f != nullptr) {
+    } else if (f != nullptr) {
         // Taken as given, unclamped: the power-on state may hold values no Set would store.
-        return SimReadField(*f, line.value, &d.defaults, message);
-    }
-    if (key == "model") {
-        return TakeModel(d, line.rest, message);
-    }
-    int64_t n = 0;
-    if (!SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message)) {
-        return false;
-    }
-    if (k->member != nullptr) {
-        d.*k->member = static_cast<int32_t>(n);
+        return SimReadField(*f, line.value, &d->defaults, message);
+    } else if (key != "model") {
+        int64_t n = 0;
+        if (!SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message)) {
+            return false;
+        }
+        if (k->member != nullptr) {
+            d->*k->member = static_cast<int32_t>(n);
+        } else {
+            d->id = static_cast<DeviceId>(n);
+        }
+        return true;
+    } else if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
+        // A model name is text to the end of the line, '#' included.
+        *message = "model name longer than " + SimDecimal(kSimModelMax) + " bytes";
+    } else if (line.rest.find('\0') != std::string::npos) {
+        *message = "model name contains a NUL byte";
     } else {
-        d.id = static_cast<DeviceId>(n);
+        std::strncpy(d->model, line.rest.c_str(), kSimModelMax);  // the last byte stays 0
+        return true;
     }
-    return true;
+    return false;
 }
 
 // Hands the devices over when the whole text was read; otherwise leaves *out without any.
@@ -213,7 +198,6 @@ SimDevice SimDefaultDevice(int k) {
 
 SimConfig SimDefaultConfig(int device_count) {
     SimConfig c{device_count, device_count, {}};
-    c.devices.reserve(static_cast<size_t>(device_count));
     for (int k = 1; k <= device_count; ++k) {
         c.devices.push_back(SimDefaultDevice(k));
     }

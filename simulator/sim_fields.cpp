@@ -1,7 +1,5 @@
-// The device settings, one row each: what the configuration and the state file call them,
-// where they live, what a Set call makes of a value, and how the two default devices start.
-// A device clamps a value it cannot take into its range, or, for a phase, wraps it round,
-// since phases that differ by whole turns are the same phase.
+// The device settings, one row each. A device clamps a value it cannot take into its range,
+// or, for a phase, wraps it round, since phases that differ by whole turns are the same phase.
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -20,12 +18,10 @@ int64_t PhaseRange(const SimDevice& d) {
     return d.phase_range > 0 ? d.phase_range : 1;
 }
 
+// Checked against min first, so even a configuration with min above max gives one answer.
 SimAdjusted Frequency(const SimDevice& d, int32_t value) {
-    // Checked against min first, so even a configuration with min above max gives one answer.
-    if (value < d.min_frequency) {
-        return {d.min_frequency, SimHow::kClamped};
-    }
-    return Clamp(value, INT32_MIN, d.max_frequency);
+    return value < d.min_frequency ? SimAdjusted{d.min_frequency, SimHow::kClamped}
+                                   : Clamp(value, INT32_MIN, d.max_frequency);
 }
 
 SimAdjusted Phase(const SimDevice& d, int32_t value) {
@@ -52,8 +48,6 @@ bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::str
 
 }  // namespace
 
-// The key, the member of a number or of a flag, the rule, and the settings of the two default
-// devices.
 const SimField kSimFields[] = {
     {"frequency", &SimSettings::frequency, nullptr, Frequency, {24500, 100000}},
     {"phase", &SimSettings::phase, nullptr, Phase, {0, 45}},
@@ -105,21 +99,19 @@ bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
         s->*f.flag = value == "true";
         return true;
     }
-    SimSettings read = *s;
-    read.profile_length = 0;
+    s->profile_length = 0;
     for (size_t i = 0; i < value.size();) {
         const size_t end = std::min(value.find_first_of(" \t", i), value.size());
-        if (read.profile_length == kSimProfileSize) {
+        if (s->profile_length == kSimProfileSize) {
             *message = "more than " + SimDecimal(kSimProfileSize) + " profile elements";
             return false;
         }
-        if (!ReadInt32(f.key, value.substr(i, end - i), &read.profile[read.profile_length++],
+        if (!ReadInt32(f.key, value.substr(i, end - i), &s->profile[s->profile_length++],
                        message)) {
             return false;
         }
         i = std::min(value.find_first_not_of(" \t", end), value.size());
     }
-    *s = read;
     return true;
 }
 

@@ -1,6 +1,5 @@
-// The text of both files: the line reader, which splits lines, skips comments and blank
-// lines, and hands on section headers and key lines (each file's own reader says which keys
-// it accepts), and the text helpers of the readers, the writer and the trace.
+// The text of both files: the one line reader (each file's own reader says which keys it
+// accepts), and the text helpers of the readers, the writer and the trace.
 #include <algorithm>
 #include <charconv>
 
@@ -46,7 +45,8 @@ bool Split(SimLine* line) {
 }  // namespace
 
 bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
-                  const SimLineTaker& take, std::string* error) {
+                  const std::function<bool(const SimLine& line, std::string* message)>& take,
+                  std::string* error) {
     const auto fail = [&](const std::string& message) {
         *error = SimAtLine(name, line_no, message);
         return false;

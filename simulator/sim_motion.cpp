@@ -1,12 +1,9 @@
-// The simulator's one time source, and where a running ramp or profile is: a pure function of
-// its settings and the time since it started, so any run (this one or a later one) reads the
-// same phase from the wall clock.
-//
-// A ramp's cycle: section one steps from its first phase towards its last by `step` every
-// `dwell` ms, the last step stopping at the last phase; when bidirectional it holds there for
-// `hold` ms and section two steps back by `step_two` every `dwell_two` ms; then it stays for
-// `idle` ms. A continuous ramp starts the next cycle at its first phase, a ramp run once stays
-// where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
+// The simulator's one time source, and where a running ramp or profile is, which any run reads
+// the same from the wall clock. A ramp's cycle: section one steps from its first phase towards its
+// last by `step` every `dwell` ms, the last step stopping at the last phase; when bidirectional it
+// holds there for `hold` ms and section two steps back by `step_two` every `dwell_two` ms; then it
+// stays for `idle` ms. A continuous ramp starts the next cycle at its first phase, a ramp run once
+// stays where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
 // ramp_end to ramp_start, rising or falling as the two phases lie.
 #include <algorithm>
 #include <chrono>
@@ -15,7 +12,7 @@
 
 namespace {
 
-SimClock g_clock = nullptr;
+int64_t (*g_clock)() = nullptr;
 
 // Longer than any run, and small enough that adding four never overflows.
 constexpr int64_t kForever = INT64_MAX / 8;
@@ -58,9 +55,7 @@ int32_t PhaseIn(const Section& s, int64_t t) {
     return static_cast<int32_t>(s.last >= s.first ? s.first + moved : s.first - moved);
 }
 
-}  // namespace
-
-int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms) {
+int32_t RampPhase(const SimSettings& s, int64_t elapsed_ms) {
     const int32_t first = s.ramp_upwards ? s.ramp_start : s.ramp_end;
     const int32_t last = s.ramp_upwards ? s.ramp_end : s.ramp_start;
     const Section one = MakeSection(first, last, s.step, s.dwell);
@@ -71,11 +66,9 @@ int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms) {
     const int32_t end = both ? first : last;  // where a cycle ends
     const int64_t cycle = Add(Add(Add(Length(one), hold), length_two), Duration(s.idle));
 
-    int64_t t = std::max<int64_t>(elapsed_ms, 0);  // a clock set back reads as the start
-    if (s.ramp_continuous) {
-        if (cycle == 0) {
-            return end;  // a cycle that takes no time is always over
-        }
+    // A clock set back reads as the start; a cycle that takes no time is always over.
+    int64_t t = std::max<int64_t>(elapsed_ms, 0);
+    if (s.ramp_continuous && cycle > 0) {
         t %= cycle;
     }
     if (t < Length(one)) {
@@ -89,7 +82,7 @@ int32_t SimRampPhase(const SimSettings& s, int64_t elapsed_ms) {
     return t < length_two ? PhaseIn(two, t) : end;
 }
 
-int32_t SimProfilePhase(const SimSettings& s, bool repeating, int64_t elapsed_ms) {
+int32_t ProfilePhase(const SimSettings& s, bool repeating, int64_t elapsed_ms) {
     const int64_t n = std::min<int64_t>(std::max<int32_t>(s.profile_length, 0), kSimProfileSize);
     if (n == 0) {
         return s.phase;  // nothing to play: the phase stays as it was
@@ -100,27 +93,23 @@ int32_t SimProfilePhase(const SimSettings& s, bool repeating, int64_t elapsed_ms
     const int32_t last = s.profile[n - 1];
 
     int64_t t = std::max<int64_t>(elapsed_ms, 0);
-    if (repeating) {
-        if (cycle == 0) {
-            return last;
-        }
+    if (repeating && cycle > 0) {
         t %= cycle;
     }
     return t < play ? s.profile[t / dwell] : last;
 }
 
+}  // namespace
+
 int32_t SimPhaseAt(const SimStored& st, int64_t now_ms) {
     const int64_t elapsed = now_ms - st.run_started_ms;
-    switch (st.run) {
-        case SimRun::kRamp:
-            return SimRampPhase(st.settings, elapsed);
-        case SimRun::kProfileOnce:
-            return SimProfilePhase(st.settings, false, elapsed);
-        case SimRun::kProfileRepeating:
-            return SimProfilePhase(st.settings, true, elapsed);
-        default:
-            return st.settings.phase;
+    if (st.run == SimRun::kRamp) {
+        return RampPhase(st.settings, elapsed);
     }
+    const bool repeating = st.run == SimRun::kProfileRepeating;
+    return repeating || st.run == SimRun::kProfileOnce
+               ? ProfilePhase(st.settings, repeating, elapsed)
+               : st.settings.phase;
 }
 
 void SimStartRun(SimStored& st, SimRun run, int64_t now_ms) {
@@ -133,11 +122,10 @@ int64_t SimNowMilliseconds() {
     if (g_clock != nullptr) {
         return g_clock();
     }
-    // The system clock, since a ramp started by one run is read by later runs.
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }
 
-void SimSetClock(SimClock clock) {
+void SimSetClock(int64_t (*clock)()) {
     g_clock = clock;
 }

@@ -56,29 +56,25 @@ bool TakeKey(Section& sec, const std::string& key, const std::string& value, std
     while (i < KeyCount(sec) && key != KeyName(i)) {
         ++i;
     }
+    const bool twice = (sec.seen >> i & 1) != 0;
+    sec.seen |= uint64_t{1} << i;
+    const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
     if (i == KeyCount(sec)) {
         *message = "unknown key " + SimQuoted(key);
-        return false;
-    }
-    if ((sec.seen >> i & 1) != 0) {
+    } else if (twice) {
         *message = "key " + SimQuoted(key) + " given twice";
-        return false;
-    }
-    sec.seen |= uint64_t{1} << i;
-    if (i < kSimFieldCount) {
+    } else if (i < kSimFieldCount) {
         return SimReadField(kSimFields[i], value, &sec.stored.settings, message);
-    }
-    if (i > kSimFieldCount) {
+    } else if (i > kSimFieldCount) {
         return SimReadKeyNumber(key, value, -kMaxStarted, kMaxStarted, &sec.stored.run_started_ms,
                                 message);
-    }
-    const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
-    if (run == std::end(kRunNames)) {
+    } else if (run == std::end(kRunNames)) {
         *message = "value " + SimQuoted(value) + " of 'running' is unknown";
-        return false;
+    } else {
+        sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
+        return true;
     }
-    sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
-    return true;
+    return false;
 }
 
 // Pairs each [device N] with at most one [flash N], in order of serial number.
@@ -147,11 +143,8 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
         *error = name + ": empty";
         return false;
     }
-    const size_t newline = text.find('\n');
-    std::string first = text.substr(0, newline);
-    if (!first.empty() && first.back() == '\r') {
-        first.pop_back();
-    }
+    const size_t end = std::min(text.find('\n'), text.size());  // of the first line
+    const std::string first = text.substr(0, end - (end > 0 && text[end - 1] == '\r'));
     if (first != kVersionLine) {
         *error = SimAtLine(name, 1,
                            "not a state file of this version: first line " + SimQuotedStart(first));
@@ -175,9 +168,7 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
     const auto take = [&](const SimLine& line, std::string* message) {
         if (ended) {
             *message = "text after the end line";
-            return false;
-        }
-        if (line.section) {
+        } else if (line.section) {
             int64_t serial = 0;
             if ((line.word != "device" && line.word != "flash") ||
                 SimParseInteger(line.value, INT32_MIN, INT32_MAX, &serial) != SimNumber::kOk) {
@@ -190,24 +181,21 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
             sections.push_back(Section{line.line_no, line.word == "flash",
                                        static_cast<int32_t>(serial), 0, SimStored{}});
             return true;
-        }
-        if (!line.has_equals && line.word == kEndLine) {
+        } else if (!line.has_equals && line.word == kEndLine) {
             ended = true;
             return complete();
-        }
-        if (!line.has_equals) {
+        } else if (!line.has_equals) {
             *message = "missing '='";
-            return false;
-        }
-        if (sections.empty()) {
+        } else if (sections.empty()) {
             *message = "key " + SimQuoted(line.word) + " outside a section";
-            return false;
+        } else {
+            return TakeKey(sections.back(), line.word, line.value, message);
         }
-        return TakeKey(sections.back(), line.word, line.value, message);
+        return false;
     };
     std::string at_line;
-    const size_t rest = newline == std::string::npos ? text.size() : newline + 1;
-    if (!SimReadLines(name, 2, SimWholeText(std::string_view(text).substr(rest)), take, &at_line)) {
+    const std::string_view rest = std::string_view(text).substr(std::min(end + 1, text.size()));
+    if (!SimReadLines(name, 2, SimWholeText(rest), take, &at_line)) {
         *error = later.empty() ? at_line : later;
         return false;
     }
@@ -224,8 +212,6 @@ void SimPowerCycle(std::vector<SimRecord>* records) {
     const auto unsaved = [](const SimRecord& r) { return !r.stored.has_flash; };
     records->erase(std::remove_if(records->begin(), records->end(), unsaved), records->end());
     for (SimRecord& r : *records) {
-        r.stored.settings = r.stored.flash;
-        r.stored.run = SimRun::kNone;
-        r.stored.run_started_ms = 0;
+        r.stored = SimStored{r.stored.flash, SimRun::kNone, 0, true, r.stored.flash};
     }
 }

@@ -1,5 +1,5 @@
 // Ramps and profiles in time: where the phase is after so many milliseconds, from the pure
-// functions and through the calls with the fake clock.
+// function and through the calls with the fake clock.
 #include <string>
 #include <vector>
 
@@ -122,7 +122,8 @@ TEST_F(MotionTest, RampPhaseFollowsTheSectionsHoldAndIdle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.elapsed) + " ms");
-        EXPECT_EQ(SimRampPhase(RampSettings(c.ramp), c.elapsed), c.phase);
+        const SimStored ramp = {RampSettings(c.ramp), SimRun::kRamp, 0, false, {}};
+        EXPECT_EQ(SimPhaseAt(ramp, c.elapsed), c.phase);
     }
 }
 
@@ -173,7 +174,8 @@ TEST_F(MotionTest, ProfilePlaysItsElementsInOrderThenIdles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.elapsed) + " ms");
-        EXPECT_EQ(SimProfilePhase(c.settings, c.repeating, c.elapsed), c.phase);
+        const SimRun run = c.repeating ? SimRun::kProfileRepeating : SimRun::kProfileOnce;
+        EXPECT_EQ(SimPhaseAt(SimStored{c.settings, run, 0, false, {}}, c.elapsed), c.phase);
     }
 }
 
