@@ -156,4 +156,33 @@ bool ParseLegacyCommandLine(int argc, char** argv);
 // Prints the usage screen.
 void PrintUsage();
 
+// The loop of both rule sets: copies each argument onto the heap with copy, lower-cases it and
+// hands it to take, releasing the copy before the next; a value still pending at the end is
+// refused. False: the usage screen has been printed.
+template <typename Char, typename Arg>
+bool TakeArguments(int argc, Arg** argv, bool (*copy)(const Arg*, GrowableText<Char>&),
+                   bool (*take)(const Char*, ParseState&, const OptionRow*&)) {
+    ParseState state = ExpectOption;
+    const OptionRow* option = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        GrowableText<Char> argument;
+        bool accepted = copy(argv[i], argument);
+        if (accepted) {
+            LowerAscii(argument.chars);
+            accepted = take(argument.chars, state, option);
+        } else {
+            PrintUsage();  // no room on the heap for the copy
+        }
+        ReleaseText(argument);
+        if (!accepted) {
+            return false;
+        }
+    }
+    if (state != ExpectOption) {
+        PrintUsage();
+        return false;
+    }
+    return true;
+}
+
 #endif  // QRT_CLI_H

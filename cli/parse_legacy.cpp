@@ -2,6 +2,10 @@
 
 namespace {
 
+bool CopyArgument(const char* argument, NarrowText& copy) {
+    return AppendChars(copy, argument);
+}
+
 // Takes one lower-cased argument. option is the row of the last option read, whose value
 // is pending unless state is ExpectOption. False: the usage screen has been printed.
 bool TakeArgument(const char* argument, ParseState& state, const OptionRow*& option) {
@@ -27,28 +31,5 @@ bool TakeArgument(const char* argument, ParseState& state, const OptionRow*& opt
 }  // namespace
 
 bool ParseLegacyCommandLine(int argc, char** argv) {
-    if (argc < 2) {
-        return true;
-    }
-    ParseState state = ExpectOption;
-    const OptionRow* option = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        NarrowText argument;
-        bool accepted = AppendChars(argument, argv[i]);
-        if (accepted) {
-            LowerAscii(argument.chars);
-            accepted = TakeArgument(argument.chars, state, option);
-        } else {
-            PrintUsage();  // no room on the heap for the copy
-        }
-        ReleaseText(argument);
-        if (!accepted) {
-            return false;
-        }
-    }
-    if (state != ExpectOption) {
-        PrintUsage();
-        return false;
-    }
-    return true;
+    return TakeArguments(argc, argv, CopyArgument, TakeArgument);
 }

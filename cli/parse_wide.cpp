@@ -41,28 +41,5 @@ bool TakeArgument(const wchar_t* argument, ParseState& state, const OptionRow*& 
 }  // namespace
 
 bool ParseCommandLine(int argc, NativeArgChar** argv) {
-    if (argc < 2) {
-        return true;
-    }
-    ParseState state = ExpectOption;
-    const OptionRow* option = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        WideText argument;
-        bool accepted = CopyArgument(argv[i], argument);
-        if (accepted) {
-            LowerAscii(argument.chars);
-            accepted = TakeArgument(argument.chars, state, option);
-        } else {
-            PrintUsage();  // no room on the heap for the copy
-        }
-        ReleaseText(argument);
-        if (!accepted) {
-            return false;
-        }
-    }
-    if (state != ExpectOption) {
-        PrintUsage();
-        return false;
-    }
-    return true;
+    return TakeArguments(argc, argv, CopyArgument, TakeArgument);
 }
