@@ -11,7 +11,6 @@ monitor mode, after the first reading). The monitor runs take about ten seconds,
     closed_pipe.py --program build/app/QRT_Test --rules legacy --only monitor
 """
 
-import argparse
 import concurrent.futures
 import os
 import subprocess
@@ -26,7 +25,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import run_e2e  # noqa: E402
-from cases import LEGACY, MONITOR, WIDE  # noqa: E402
+from cases import MONITOR  # noqa: E402
 
 MONITOR_SECONDS = 9.0  # twenty readings half a second apart, less a little for the clock
 MONITOR_TAIL = 20  # lines after the first reading: nineteen more and "Closing devices..."
@@ -108,11 +107,7 @@ def run(program, emulator, rules, closing, crlf, timeout):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--rules", required=True, choices=[WIDE, LEGACY])
-    parser.add_argument("--emulator")
-    parser.add_argument("--crlf", action="store_true")
+    parser = run_e2e.program_parser(__doc__)
     parser.add_argument("--only", help="run the closings whose name contains this text")
     parser.add_argument("--timeout", type=float, default=60.0)
     args = parser.parse_args(argv)

@@ -9,7 +9,6 @@ compared with expected/monitor.* like any other case. Takes about ten seconds.
     monitor_pipe.py --program build/app/QRTTest_64 --rules wide
 """
 
-import argparse
 import re
 import subprocess
 import sys
@@ -22,7 +21,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import run_e2e  # noqa: E402
-from cases import LEGACY, MONITOR, WIDE  # noqa: E402
+from cases import MONITOR  # noqa: E402
 
 READINGS = 20
 INTERVAL = 0.5  # seconds between readings
@@ -107,11 +106,7 @@ def check_timing(lines, tolerance, min_span):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--rules", required=True, choices=[WIDE, LEGACY])
-    parser.add_argument("--emulator")
-    parser.add_argument("--crlf", action="store_true")
+    parser = run_e2e.program_parser(__doc__)
     parser.add_argument("--regenerate", action="store_true",
                         help="write expected/monitor.* (the timing is still checked)")
     parser.add_argument("--tolerance", type=float, default=0.15,

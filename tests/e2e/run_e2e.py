@@ -226,13 +226,19 @@ def regenerate(case, rules, actual):
 # --- main --------------------------------------------------------------------------------------
 
 
-def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def program_parser(doc):
+    """An argument parser with the options that every end-to-end script takes."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="the executable under test")
     parser.add_argument("--rules", required=True, choices=[WIDE, LEGACY])
     parser.add_argument("--emulator", help="command that runs the program, e.g. wine")
     parser.add_argument("--crlf", action="store_true",
                         help="stdout and stderr end their lines in CR LF (Windows text mode)")
+    return parser
+
+
+def parse_arguments(argv):
+    parser = program_parser(__doc__)
     parser.add_argument("--regenerate", action="store_true",
                         help="write the expected files instead of comparing")
     parser.add_argument("--only", help="run only the cases whose name contains this text")

@@ -12,7 +12,6 @@ a trace with the standard streams closed.
 Each check runs in a fresh temporary directory holding its state file (ZEK_SIM_STATE).
 """
 
-import argparse
 import concurrent.futures
 import os
 import re
@@ -28,7 +27,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import run_e2e  # noqa: E402
-from cases import LEGACY, WIDE, Case  # noqa: E402
+from cases import Case  # noqa: E402
 
 DEVICE = re.compile(r"Device (\d+) is an ")
 PHASE = re.compile(r"Phase Shift = (-?\d+) degrees")
@@ -324,11 +323,7 @@ CHECKS = {
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--rules", required=True, choices=[WIDE, LEGACY])
-    parser.add_argument("--emulator")
-    parser.add_argument("--crlf", action="store_true")
+    parser = run_e2e.program_parser(__doc__)
     parser.add_argument("--only", action="append", choices=list(CHECKS),
                         help="run this check only (may be given more than once)")
     parser.add_argument("--skip", action="append", choices=list(CHECKS), default=[],
