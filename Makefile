@@ -15,7 +15,7 @@ BUILD_CHATTER = ^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dep
 QUIET_BUILD = set -o pipefail; cmake --build $(1) -j $(JOBS) $(2) | \
 	{ grep -v -E '$(BUILD_CHATTER)' || true; }
 
-.PHONY: all build run test install package clean bench bench-results
+.PHONY: all build run test release install package clean bench bench-results
 
 all: build
 
@@ -40,15 +40,19 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 	JOBS=$(JOBS) scripts/test-windows  # MinGW-w64 builds under Wine; skipped without them
 
-# Installs into PREFIX (default /usr/local); DESTDIR stages it elsewhere.
-PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
-
-# Builds the Debian package and a tarball into $(BUILD_DIR)-release, in release mode.
-package:
+# The release build that install and package take, in $(BUILD_DIR)-release.
+release:
 	cmake -S . -B $(BUILD_DIR)-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	@$(call QUIET_BUILD,$(BUILD_DIR)-release)
+
+# Installs the release build, stripped, into PREFIX (default /usr/local); DESTDIR stages it
+# elsewhere.
+PREFIX ?= /usr/local
+install: release
+	cmake --install $(BUILD_DIR)-release --prefix $(PREFIX) --strip
+
+# Builds the Debian package and a tarball into $(BUILD_DIR)-release.
+package: release
 	cd $(BUILD_DIR)-release && cpack
 
 # Release build in $(BUILD_DIR)-bench, then bench/bench.py: each program against a floor

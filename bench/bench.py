@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Each program against its floor: a C program making the same library calls, printing nothing.
+"""Each program against its floors: C programs making the same library calls, one printing the
+program's output with the same printf calls, the other printing nothing.
 
     python3 bench/bench.py --build build-bench [--results bench/RESULTS.md]
 
 Every scenario runs on the simulator and on the library that does nothing (bench/null64,
-null32, first on LD_LIBRARY_PATH), floor and program alternating in one session. Wall time
+null32, first on LD_LIBRARY_PATH), floors and program alternating in one session. Wall time
 by hyperfine's JSON export (else a loop here), peak memory by GNU time, heap allocations by
 valgrind, the monitor by the reader of tests/e2e/monitor_pipe.py. The report goes to
 <build>/bench.md and stdout; --results also writes it over that file up to HAND_WRITTEN.
@@ -39,13 +40,20 @@ SCENARIOS = [
     ("-b, 64 devices", ["-b"], 64, []),
     ("every setting on device 2", EVERY_SETTING, 2, ["settings"]),
 ]
-# program, its floor, its device library, the folder of the one that does nothing
+# program, its bit width (the floors' suffix), its device library, the folder of the one that
+# does nothing
 PROGRAMS = [
-    ("QRTTest_64", "qrt_floor64", "libZEK_dps64.so", "null64"),
-    ("QRT_Test", "qrt_floor32", "libZEK_dps.so", "null32"),
+    ("QRTTest_64", "64", "libZEK_dps64.so", "null64"),
+    ("QRT_Test", "32", "libZEK_dps.so", "null32"),
 ]
 LIBRARIES = ("simulator", "do-nothing")
-TARGET = 1.05  # wall time and peak memory, times the floor
+# Each floor's name (bench/floor.c, built with and without printing), its heading, and the
+# targets for wall time and peak memory, times the floor. The output floor does all the
+# program's work but reading the command line, so the program stays close to it.
+FLOORS = [
+    ("qrt_output_floor", "the output floor (the same calls and the same output)", 1.03, 1.05),
+    ("qrt_floor", "the call floor (the same calls, no output)", 1.05, 1.05),
+]
 HAND_WRITTEN = "<!-- Written by hand from here on; make bench-results keeps it. -->"
 
 
@@ -110,49 +118,51 @@ def check_run(command, env, devices, library_path):
         raise BenchError(f"{shown}: loads {loaded}, not {library_path}")
     if re.sub(rb"(?m)^ *\d+:.*\n", b"", done.stderr):
         raise BenchError(f"{shown}: wrote to stderr")
-    is_floor = Path(command[0]).name.startswith("qrt_floor")
-    if is_floor and done.stdout:
+    silent = Path(command[0]).name.startswith("qrt_floor")
+    if silent and done.stdout:
         raise BenchError(f"{shown}: the floor printed something")
-    if not is_floor and f"Got Device Info for {devices} Device[s]".encode() not in done.stdout:
+    if not silent and f"Got Device Info for {devices} Device[s]".encode() not in done.stdout:
         raise BenchError(f"{shown}: not {devices} devices")
 
 
-def wall_times(a, b, env, pairs, scratch):
-    """Seconds of each run of a and of b, run a b a b ... in one session."""
+def wall_times(commands, env, rounds, scratch):
+    """Seconds of each run of each command, run in turn, round after round, in one session."""
+    n = len(commands)
     if shutil.which("hyperfine"):
         out = Path(scratch, "hyperfine.json")
         subprocess.run(["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json",
-                        str(out)] + [shlex.join(a), shlex.join(b)] * pairs,
+                        str(out)] + [shlex.join(c) for c in commands] * rounds,
                        env=env, stdout=subprocess.DEVNULL, check=True)
         times = [r["times"][0] for r in json.loads(out.read_text())["results"]]
-        return times[0::2], times[1::2]
+        return [times[i::n] for i in range(n)]
     times = []
-    for command in [a, b] * pairs:
+    for command in commands * rounds:
         start = time.perf_counter()
         subprocess.run(command, env=env, stdout=subprocess.DEVNULL, check=True)
         times.append(time.perf_counter() - start)
-    return times[0::2], times[1::2]
+    return [times[i::n] for i in range(n)]
 
 
-def peak_memory(a, b, env, pairs, scratch):
-    """Kilobytes of peak resident memory of each run of a and of b, alternating."""
+def peak_memory(commands, env, rounds, scratch):
+    """Kilobytes of peak resident memory of each run of each command, in turn."""
+    n = len(commands)
     out = Path(scratch, "time.txt")
     peaks = []
-    for command in [a, b] * pairs:
+    for command in commands * rounds:
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + command, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         peaks.append(int(out.read_text().split()[-1]))
-    return peaks[0::2], peaks[1::2]
+    return [peaks[i::n] for i in range(n)]
 
 
-def figures(floor, program, scale, digits):
+def figures(floor, program, scale, digits, target):
     """Table cells: the medians, and the median and quartiles of the ratios of neighbouring
     runs, program over floor, against the target."""
     q1, median, q3 = statistics.quantiles([p / f for f, p in zip(floor, program)], n=4,
                                           method="inclusive")
     return (f"{statistics.median(floor) * scale:.{digits}f} | "
             f"{statistics.median(program) * scale:.{digits}f} | "
-            f"{median:.3f} [{q1:.3f}-{q3:.3f}] | {verdict(median, TARGET)}")
+            f"{median:.3f} [{q1:.3f}-{q3:.3f}] | {verdict(median, target)}")
 
 
 def allocations(command, env):
@@ -189,22 +199,25 @@ def verdict(value, limit):
 def measure(build, opts, scratch):
     rows, heap, cadence = [], [], []
     jobs = []
-    for name, floor_name, library_name, null_name in PROGRAMS:
-        program, floor = build / "app" / name, build / "bench" / floor_name
+    for name, bits, library_name, null_name in PROGRAMS:
+        program = build / "app" / name
         if not program.exists():
             continue
+        floors = [build / "bench" / (floor + bits) for floor, _, _, _ in FLOORS]
         for library in LIBRARIES:
             folder = build / ("simulator" if library == "simulator" else "bench/" + null_name)
             for scenario, args, devices, floor_args in SCENARIOS:
                 print(f"bench: {name}, {library} library, {scenario}", file=sys.stderr)
                 env = environment(scratch, library, devices, folder)
-                a, b = [str(floor)] + floor_args, [str(program)] + args
-                for command in [a, b] * 3:  # checks, seeds the state file, warms the caches
+                commands = [[str(f)] + floor_args for f in floors] + [[str(program)] + args]
+                for command in commands * 3:  # checks, seeds the state file, warms the caches
                     check_run(command, env, devices, folder / library_name)
-                times = wall_times(a, b, env, opts.runs, scratch)
-                peaks = peak_memory(a, b, env, opts.memory_runs, scratch) if opts.memory else None
+                times = wall_times(commands, env, opts.runs, scratch)
+                peaks = (peak_memory(commands, env, opts.memory_runs, scratch) if opts.memory
+                         else None)
                 rows.append((name, library, scenario, times, peaks))
-                for command in (a, b):
+                # Allocations against the call floor, the last floor.
+                for command in commands[-2:]:
                     jobs.append((environment(scratch, library, devices, folder), command))
                 heap.append((name, library, scenario, len(args)))
         cadence.append((name, monitor(program)))
@@ -235,15 +248,19 @@ def report(build, opts, rows, heap, cadence, commit):
            f"- Machine: {machine()}",
            f"- Build: Release, QRT_Test {legacy}",
            f"- Tools: {'; '.join(tools)}",
-           f"- Runs: {opts.runs} pairs for wall time, {opts.memory_runs} for peak memory", "",
-           "## Wall time and peak memory against the floor", "",
-           "| program | library | scenario | floor ms | program ms | ratio [quartiles] | "
-           f"at most {TARGET} | floor KB | program KB | ratio [quartiles] | at most {TARGET} |",
-           "|---|---|---|---|---|---|---|---|---|---|---|"]
-    for name, library, scenario, times, peaks in rows:
-        memory = figures(*peaks, 1, 0) if peaks else "- | - | - |"
-        out.append(f"| {name} | {library} | {scenario} | {figures(*times, 1e3, 2)} | {memory} |")
-    out += ["", "## Heap allocations (valgrind's total heap usage)", ""]
+           f"- Runs: {opts.runs} rounds for wall time, {opts.memory_runs} for peak memory", ""]
+    for f, (_, heading, time_target, memory_target) in enumerate(FLOORS):
+        out += [f"## Wall time and peak memory against {heading}", "",
+                "| program | library | scenario | floor ms | program ms | ratio [quartiles] | "
+                f"at most {time_target} | floor KB | program KB | ratio [quartiles] | "
+                f"at most {memory_target} |", "|---|---|---|---|---|---|---|---|---|---|---|"]
+        for name, library, scenario, times, peaks in rows:
+            memory = (figures(peaks[f], peaks[-1], 1, 0, memory_target) if peaks else
+                      "- | - | - | - |")
+            out.append(f"| {name} | {library} | {scenario} | "
+                       f"{figures(times[f], times[-1], 1e3, 2, time_target)} | {memory} |")
+        out.append("")
+    out += ["## Heap allocations (valgrind's total heap usage, against the call floor)", ""]
     out += ["| program | library | scenario | arguments | floor | program | program's own | "
             "at most arguments + 1 | |", "|---|---|---|---|---|---|---|---|---|"] if heap else \
         ["Not measured: valgrind is not installed."]
@@ -261,8 +278,9 @@ def report(build, opts, rows, heap, cadence, commit):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", type=Path, default=ROOT / "build-bench")
-    parser.add_argument("--runs", type=int, default=200, help="pairs of timed runs a line")
-    parser.add_argument("--memory-runs", type=int, default=40, help="pairs of memory runs")
+    parser.add_argument("--runs", type=int, default=200,
+                        help="rounds of timed runs (each floor, then the program) a line")
+    parser.add_argument("--memory-runs", type=int, default=40, help="rounds of memory runs")
     parser.add_argument("--results", type=Path, help="also write this file (RESULTS.md)")
     opts = parser.parse_args()
     build = opts.build.resolve()

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Keeps the benchmarks' floor honest: in every scenario of bench.py, the floor makes exactly
-the program's library calls (the simulator's call traces of the two are identical) and prints
-nothing, and the library that does nothing exports exactly the simulator's functions.
+"""Keeps the benchmarks' floors honest: in every scenario of bench.py, each floor makes exactly
+the program's library calls (the simulator's call traces are identical), the floor prints
+nothing and the output floor prints the program's output byte for byte, and the library that
+does nothing exports exactly the simulator's functions.
 
     test_floor.py --program build/app/QRTTest_64 --floor build/bench/qrt_floor64 \
+        --output-floor build/bench/qrt_output_floor64 \
         --null build/bench/null64/libZEK_dps64.so --simulator build/simulator/libZEK_dps64.so
 """
 
@@ -41,27 +43,32 @@ def exported_functions(library):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option in ("--program", "--floor", "--null", "--simulator"):
+    for option in ("--program", "--floor", "--output-floor", "--null", "--simulator"):
         parser.add_argument(option, required=True, type=lambda path: str(Path(path).resolve()))
     args = parser.parse_args()
 
     failures = []
     for name, program_args, devices, floor_args in SCENARIOS:
-        _, program_trace = traced_run([args.program] + program_args, devices)
-        floor_out, floor_trace = traced_run([args.floor] + floor_args, devices)
+        program_out, program_trace = traced_run([args.program] + program_args, devices)
         closes = program_trace.count(b"fnQRT_CloseDevice(")
-        if floor_out:
-            failures.append(f"{name}: the floor printed {floor_out[:100]!r}")
-        elif closes != min(devices, 64):
+        if closes != min(devices, 64):
             failures.append(f"{name}: the program closed {closes} devices, not {devices}")
-        elif floor_trace != program_trace:
-            want, got = program_trace.splitlines(), floor_trace.splitlines()
-            first = next((i for i, (p, f) in enumerate(zip(want, got)) if p != f),
-                         min(len(want), len(got)))
-            failures.append(f"{name}: the traces differ from call {first + 1} on: program "
-                            f"{want[first:first + 1]}, floor {got[first:first + 1]}")
-        else:
-            print(f"ok   {name}: {len(floor_trace.splitlines())} calls, the same in both")
+            continue
+        for floor, want_out in ((args.floor, b""), (args.output_floor, program_out)):
+            floor_out, floor_trace = traced_run([floor] + floor_args, devices)
+            which = Path(floor).name
+            if floor_out != want_out:
+                failures.append(f"{name}: {which} printed {floor_out[:100]!r}..., not "
+                                f"{want_out[:100]!r}...")
+            elif floor_trace != program_trace:
+                want, got = program_trace.splitlines(), floor_trace.splitlines()
+                first = next((i for i, (p, f) in enumerate(zip(want, got)) if p != f),
+                             min(len(want), len(got)))
+                failures.append(f"{name}: {which}'s trace differs from call {first + 1} on: "
+                                f"program {want[first:first + 1]}, floor {got[first:first + 1]}")
+            else:
+                print(f"ok   {name}: {which}: {len(floor_trace.splitlines())} calls, the same "
+                      f"as the program's, and {len(floor_out)} bytes of output")
 
     simulator, null = exported_functions(args.simulator), exported_functions(args.null)
     if simulator != null:

@@ -1,14 +1,18 @@
 # Installation and packages.
 #
-# Linux: the programs in bin/, the simulator libraries in a private folder of the project,
-# found through a RUNPATH relative to the program ($ORIGIN), so an installed tree works
-# wherever it is put and LD_LIBRARY_PATH can still put another library of the same name
-# first. Windows: the program, its DLL and a short README side by side at the top of the
-# tree, as Windows looks for a program's DLLs beside it.
+# An installed program loads its device library the platform's own way, so the maker's
+# library installed as usual is the one it finds: on Linux through the library search path
+# (LD_LIBRARY_PATH, the system folders, ldconfig's cache), the programs carrying no run
+# path; on Windows beside the program. The simulator is installed too, in a folder of its
+# own that nothing searches, and reached only through the launcher qrt-sim.
+#
+# In the build tree the programs find the simulator by an absolute run path to the folder
+# it is built in, which installing removes. CMake's own build run path is not used: it ends
+# in an empty entry, which the loader takes for the working directory.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME ostrel-phase-shifter-test)
-set(QRT_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ostrel-qrt)
+set(QRT_SIMULATOR_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ostrel-qrt/simulator)
 set(QRT_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
 set(QRT_PROGRAMS "")
 set(QRT_LIBRARIES "")
@@ -24,41 +28,39 @@ foreach(target ZEK_dps64 ZEK_dps)
 endforeach()
 
 if(NOT WIN32)
-  file(RELATIVE_PATH program_to_libs /${CMAKE_INSTALL_BINDIR} /${QRT_PRIVATE_LIBDIR})
-  # The programs are linked once, with the installed tree's RUNPATH, and installed as they
-  # are. A build-tree RUNPATH that the install step rewrites in place would end in empty
-  # entries (CMake pads it with colons to the installed one's length), and an empty entry
-  # is the working directory: every library would be looked for there first. The build
-  # tree instead gets the installed layout: <build>/lib/ostrel-qrt (by default), where the
-  # same RUNPATH leads from <build>/app, holds links to the simulator's libraries.
-  get_filename_component(build_libs ${PROJECT_BINARY_DIR}/app/${program_to_libs} ABSOLUTE)
-  file(RELATIVE_PATH build_to_libs ${PROJECT_BINARY_DIR} ${build_libs})
-  if(build_to_libs MATCHES "^\\.\\./")
-    message(FATAL_ERROR "The programs are built in app/ of the build tree; installed in "
-                        "${CMAKE_INSTALL_BINDIR}/ they would look for their libraries "
-                        "outside it")
-  endif()
-  file(MAKE_DIRECTORY ${build_libs})
+  set(QRT_SIMULATOR_BUILD_DIR ${PROJECT_BINARY_DIR}/simulator)
+  set_target_properties(${QRT_LIBRARIES} PROPERTIES
+                        LIBRARY_OUTPUT_DIRECTORY ${QRT_SIMULATOR_BUILD_DIR})
   foreach(program ${QRT_PROGRAMS})
-    # RUNPATH rather than RPATH: it is searched after LD_LIBRARY_PATH, not before.
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${program_to_libs}"
-                                                BUILD_WITH_INSTALL_RPATH ON)
-    target_link_options(${program} PRIVATE -Wl,--enable-new-dtags)
+    # RUNPATH rather than RPATH: LD_LIBRARY_PATH comes before it, so a build's programs
+    # take another library of the same name from there.
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
+    target_link_options(${program} PRIVATE -Wl,--enable-new-dtags
+                        "-Wl,-rpath,${QRT_SIMULATOR_BUILD_DIR}")
   endforeach()
-  set(links "")
-  foreach(library ${QRT_LIBRARIES})
-    list(APPEND links COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${library}>
-                              ${build_libs}/$<TARGET_FILE_NAME:${library}>)
-  endforeach()
-  if(links)
-    add_custom_target(qrt_build_tree_libraries ALL ${links} VERBATIM)
-  endif()
   install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(TARGETS ${QRT_LIBRARIES} LIBRARY DESTINATION ${QRT_PRIVATE_LIBDIR}
+  foreach(program ${QRT_PROGRAMS})
+    install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")")
+  endforeach()
+  install(TARGETS ${QRT_LIBRARIES} LIBRARY DESTINATION ${QRT_SIMULATOR_LIBDIR}
           NAMELINK_SKIP)
+  if(QRT_LIBRARIES)
+    # The launcher finds the simulator relative to itself, so a moved tree keeps working.
+    file(RELATIVE_PATH QRT_LAUNCHER_TO_SIMULATOR /${CMAKE_INSTALL_BINDIR}
+         /${QRT_SIMULATOR_LIBDIR})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
+                   ${PROJECT_BINARY_DIR}/packaging/qrt-sim @ONLY)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/qrt-sim
+            DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 else()
-  install(TARGETS ${QRT_PROGRAMS} ${QRT_LIBRARIES} RUNTIME DESTINATION .
-          LIBRARY DESTINATION .)
+  # The program at the top, without a device library: the maker's DLL goes beside it.
+  # A complete simulated copy in simulator/, which the launcher qrt-sim.cmd runs.
+  install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION .)
+  if(QRT_LIBRARIES)
+    install(TARGETS ${QRT_PROGRAMS} ${QRT_LIBRARIES} RUNTIME DESTINATION simulator
+            LIBRARY DESTINATION simulator)
+  endif()
 endif()
 
 # Debian wants manual pages and the changelog compressed, reproducibly (no name or time
@@ -101,6 +103,12 @@ foreach(program QRTTest_64 QRT_Test)
   endif()
 endforeach()
 
+if(NOT WIN32 AND QRT_LIBRARIES)
+  configure_file(${PROJECT_SOURCE_DIR}/man/qrt-sim.1.in ${PROJECT_BINARY_DIR}/man/qrt-sim.1 @ONLY)
+  qrt_gzip(${PROJECT_BINARY_DIR}/man/qrt-sim.1 ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 # The simulator's README and its example configurations go with the programs: beside them
 # on Windows, in the documentation folder elsewhere.
 set(QRT_SIMULATOR_README ${PROJECT_SOURCE_DIR}/simulator/README.md)
@@ -129,8 +137,13 @@ if(WIN32)
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${windows_docs}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.cmd ${windows_docs}/qrt-sim.cmd
+                 @ONLY NEWLINE_STYLE CRLF)
   qrt_crlf_copy(${QRT_SIMULATOR_README} ${windows_docs}/README.simulator.md)
   install(FILES ${windows_docs}/README.txt ${windows_docs}/README.simulator.md DESTINATION .)
+  if(QRT_LIBRARIES)
+    install(PROGRAMS ${windows_docs}/qrt-sim.cmd DESTINATION .)
+  endif()
   foreach(example ${QRT_SIMULATOR_EXAMPLES})
     get_filename_component(name ${example} NAME)
     qrt_crlf_copy(${example} ${windows_docs}/examples/${name})

@@ -1,52 +1,101 @@
 #!/usr/bin/env bash
-# Installs the build tree into a staging folder, moves the installed tree somewhere else,
-# and runs the installed programs against the installed simulator: the RUNPATH must find
-# the library relative to the program, and LD_LIBRARY_PATH must still come first.
-# Usage: check_install.sh BUILD_DIR EXPECTED_OUTPUT
+# The installed programs load the device library the system's search finds, never the
+# simulator installed beside them; qrt-sim runs them on the simulator, and on nothing else.
+# Checked on two trees: `cmake --install` staged and moved elsewhere, and the contents of
+# the Debian package that cpack makes of the same build.
+# Usage: check_install.sh BUILD_DIR EXPECTED_OUTPUT NULL64_LIBRARY NULL32_LIBRARY
+# (the NULL libraries: a C-only stand-in for the maker's, under the maker's file names)
 set -euo pipefail
 build=$1
 expected=$2
+null64=$(cd "$(dirname "$3")" && pwd)
+null32=$(cd "$(dirname "$4")" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/qrt >/dev/null
-# Wherever the tree is put, the programs find their library.
-mv "$work/stage/opt/qrt" "$work/moved"
-root="$work/moved"
-
 fail() { echo "check_install: $*" >&2; exit 1; }
 
-for program in QRTTest_64 QRT_Test; do
-    exe="$root/bin/$program"
-    [ -x "$exe" ] || fail "$program was not installed"
-    [ -f "$root/share/man/man1/$program.1.gz" ] || fail "the manual page of $program is missing"
+# loaded_from PROGRAM: where the dynamic loader finds the program's device library.
+loaded_from() {
+    ldd "$1" | sed -n 's/^[[:space:]]*libZEK_dps[^ ]* => \([^ ]*\).*/\1/p'
+}
 
-    trace="$work/$program.trace"
-    out="$work/$program.out"
-    env -u LD_LIBRARY_PATH ZEK_SIM_TRACE="$trace" ZEK_SIM_STATE="$work/$program.state" \
-        ZEK_SIM_CONFIG= "$exe" -b >"$out"
-    cmp "$out" "$expected" || fail "$program's output differs from $expected"
-    grep -q '^fnQRT_CloseDevice(2) -> 0$' "$trace" || fail "$program's library wrote no trace"
+# check_tree ROOT: ROOT holds bin/, lib/ and share/ of an installed tree.
+check_tree() {
+    local root=$1 program null library exe out err trace
+    [ -x "$root/bin/qrt-sim" ] || fail "qrt-sim is not in $root/bin"
+    for program in QRTTest_64:libZEK_dps64.so QRT_Test:libZEK_dps.so; do
+        library=${program#*:}
+        program=${program%%:*}
+        exe=$root/bin/$program
+        null=$null64
+        [ "$program" = QRT_Test ] && null=$null32
+        [ -x "$exe" ] || fail "$program is not in $root/bin"
+        [ -f "$root/share/man/man1/$program.1.gz" ] || fail "the manual page of $program is missing"
 
-    # The dynamic loader resolves the library inside the moved tree...
-    library=$(env -u LD_LIBRARY_PATH ldd "$exe" | sed -n 's/^[[:space:]]*\(libZEK_dps[^ ]*\) => \([^ ]*\).*/\2/p')
-    case "$library" in
-        "$root"/*) ;;
-        *) fail "$program loads its library from '$library', not from the installed tree" ;;
-    esac
-    # ...unless LD_LIBRARY_PATH names another library of the same name.
-    mkdir -p "$work/other"
-    cp "$library" "$work/other/"
-    replaced=$(LD_LIBRARY_PATH="$work/other" ldd "$exe" | sed -n 's/^[[:space:]]*libZEK_dps[^ ]* => \([^ ]*\).*/\1/p')
-    [ "$replaced" = "$work/other/$(basename "$library")" ] ||
-        fail "LD_LIBRARY_PATH does not replace $program's library (got '$replaced')"
-    rm -rf "$work/other"
-done
-# The simulator's README and its examples, as installed, run as documented.
-docs="$root/share/doc/ostrel-phase-shifter-test"
-[ -f "$docs/README.simulator.md" ] || fail "the simulator's README was not installed"
-out=$(env -u LD_LIBRARY_PATH ZEK_SIM_STATE="$work/docs.state" \
-      ZEK_SIM_CONFIG="$docs/examples/lab-bench.cfg" "$root/bin/QRTTest_64" -b)
-grep -qx 'InitDevice returned 1f' <<<"$out" || fail "the installed lab-bench.cfg does not run"
-echo "check_install: both installed programs run against the installed simulator"
+        # No device library on the search path: the program does not start, and the
+        # loader says why.
+        if err=$(env -u LD_LIBRARY_PATH "$exe" -b 2>&1 >/dev/null); then
+            fail "$exe started without a device library"
+        fi
+        grep -q "$library: cannot open shared object file" <<<"$err" ||
+            fail "$exe without a device library says '$err'"
+
+        # A maker's library on the search path is the one it loads.
+        [ "$(LD_LIBRARY_PATH=$null loaded_from "$exe")" = "$null/$library" ] ||
+            fail "$exe does not load $library from LD_LIBRARY_PATH"
+        out=$(LD_LIBRARY_PATH=$null QRT_NULL_DEVICES=3 "$exe" -b)
+        grep -qx 'Device 3 is an NULL-DEVICE ' <<<"$out" ||
+            fail "$exe with the stand-in library on LD_LIBRARY_PATH printed: $out"
+
+        # qrt-sim runs it on the installed simulator, even with another library first on
+        # the search path.
+        trace=$work/$program.trace
+        for path in "" "$null"; do
+            rm -f "$trace"
+            out=$(LD_LIBRARY_PATH=$path ZEK_SIM_TRACE="$trace" ZEK_SIM_STATE="$work/state" \
+                  ZEK_SIM_CONFIG= "$root/bin/qrt-sim" "$program" -b)
+            [ "$out" = "$(cat "$expected")" ] ||
+                fail "qrt-sim $program (LD_LIBRARY_PATH='$path') printed: $out"
+            grep -q '^fnQRT_CloseDevice(2) -> 0$' "$trace" ||
+                fail "qrt-sim $program did not run on the simulator"
+        done
+    done
+    # The simulator's README and its examples, as installed, run as documented.
+    local docs="$root/share/doc/ostrel-phase-shifter-test"
+    [ -f "$docs/README.simulator.md" ] || fail "the simulator's README was not installed"
+    out=$(env -u LD_LIBRARY_PATH ZEK_SIM_STATE="$work/state" \
+          ZEK_SIM_CONFIG="$docs/examples/lab-bench.cfg" "$root/bin/qrt-sim" QRTTest_64 -b)
+    grep -qx 'InitDevice returned 1f' <<<"$out" || fail "the installed lab-bench.cfg does not run"
+
+    # Without the simulator, qrt-sim runs nothing, not even the library first on the path.
+    local simulator
+    simulator=$(dirname "$(find "$root" -name libZEK_dps64.so -print -quit)")
+    [ -d "$simulator" ] && [ "$simulator" != . ] || fail "no simulator in $root"
+    mv "$simulator" "$simulator.gone"
+    if out=$(LD_LIBRARY_PATH=$null "$root/bin/qrt-sim" QRTTest_64 -b 2>"$work/err"); then
+        fail "qrt-sim ran without the simulator"
+    fi
+    [ -z "$out" ] && grep -q 'nothing was run' "$work/err" ||
+        fail "qrt-sim without the simulator printed '$out' and '$(cat "$work/err")'"
+    mv "$simulator.gone" "$simulator"
+}
+
+# cmake --install, the tree then moved: qrt-sim finds the simulator relative to itself.
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/qrt >/dev/null
+mv "$work/stage/opt/qrt" "$work/moved"
+check_tree "$work/moved"
+echo "check_install: the installed tree loads the library on the search path; qrt-sim, the simulator"
+
+# The Debian package's contents.
+if command -v dpkg-deb >/dev/null; then
+    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >/dev/null
+    dpkg-deb -x "$work"/deb/*.deb "$work/unpacked"
+    check_tree "$work/unpacked/usr"
+    echo "check_install: so does the Debian package's"
+elif [ "${CI:-}" = true ]; then
+    fail "dpkg-deb is missing"
+else
+    echo "check_install: dpkg-deb not installed, the Debian package not checked"
+fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the built and the installed programs need at run time, read with readelf: no library
-# but their device library and the C library (and libm, should it ever be needed), and a
-# run path without an empty or relative entry, since either means the working directory.
-# Both must also run unharmed from a directory holding files named like every library they
-# could load.
+# but their device library and the C library (and libm, should it ever be needed). A built
+# program's run path holds absolute entries only (an empty or relative entry means the
+# working directory, and $ORIGIN costs every start a read of /proc/self/exe); an installed
+# one has none, so the system's search finds the device library. Both must also run
+# unharmed from a directory holding files named like every library they could load.
 # Usage: check_runtime.sh BUILD_DIR EXPECTED_OUTPUT
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -43,20 +44,19 @@ check_program() {
 
     local paths
     paths=$(dynamic_entries "$exe" 'RUNPATH|RPATH')
-    [ -n "$paths" ] || fail "$exe has no run path"
     if [ "$where" = installed ]; then
-        [ "$paths" = '$ORIGIN/../lib/ostrel-qrt' ] ||
-            fail "the installed $exe has the run path '$paths', not \$ORIGIN/../lib/ostrel-qrt"
+        [ -z "$paths" ] || fail "the installed $exe has the run path '$paths'"
         return
     fi
+    [ -n "$paths" ] || fail "$exe has no run path"
     # An empty entry (a leading, doubled or trailing colon) is as relative as "lib".
     local rest=$paths:
     while [ -n "$rest" ]; do
         entry=${rest%%:*}
         rest=${rest#*:}
         case $entry in
-            /* | '$ORIGIN' | '$ORIGIN'/*) ;;
-            *) fail "$exe has the run path '$paths', whose entry '$entry' is relative" ;;
+            /*) ;;
+            *) fail "$exe has the run path '$paths', whose entry '$entry' is not absolute" ;;
         esac
     done
 }
@@ -73,14 +73,15 @@ for program in QRTTest_64:libZEK_dps64.so QRT_Test:libZEK_dps.so; do
     for decoy in "$library" libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1; do
         : >"$decoys/$decoy"
     done
-    for exe in "$build/app/$name" "$installed/bin/$name"; do
+    # The installed program runs there on the simulator through its launcher.
+    for run in "$build/app/$name" "$installed/bin/qrt-sim $name"; do
         out=$(cd "$decoys" && env -u LD_LIBRARY_PATH ZEK_SIM_STATE="$work/$name.state" \
-              ZEK_SIM_CONFIG= ZEK_SIM_TRACE= "$exe" -b) ||
-            fail "$exe does not start in a directory holding files named like its libraries"
+              ZEK_SIM_CONFIG= ZEK_SIM_TRACE= $run -b) ||
+            fail "$run does not start in a directory holding files named like its libraries"
         rm -f "$work/$name.state"
         [ "$out" = "$(cat "$expected")" ] ||
-            fail "$exe's output in that directory differs from $expected"
+            fail "$run's output in that directory differs from $expected"
     done
 done
 echo "check_runtime: both programs, built and installed, need only their device library and" \
-     "the C library, and find them by absolute or \$ORIGIN paths"
+     "the C library; built, they find it by an absolute run path, installed, by the system's search"
