@@ -8,13 +8,15 @@ the manual pages show, as written, and checks that each shows what its text says
 
 Every command runs under sh in a sandbox: a fresh home, so that the state file is the
 default one under it; a working directory where `build/` and `simulator/` lead to the trees
-under test; `make run ARGS="..."` doing what the Makefile's run target does once the tree is
-built. A command shown in those blocks with no check here fails the test, and so does a
-check whose command is no longer shown.
+under test; the build tree installed in the sandbox, its bin/ first on PATH, so that
+`qrt-sim` and the programs are the installed ones; `make run ARGS="..."` doing what the
+Makefile's run target does once the tree is built. A command shown in those blocks with no
+check here fails the test, and so does a check whose command is no longer shown.
 """
 
 import argparse
 import re
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -34,6 +36,7 @@ for a in "$@"; do case $a in ARGS=*) args=${a#ARGS=} ;; esac; done
 exec build/app/QRTTest_64 $args
 """
 INSTALLED_EXAMPLES = "/usr/share/doc/ostrel-phase-shifter-test/examples"
+SIMULATED = "qrt-sim QRTTest_64"
 
 
 def expect(condition, what, out):
@@ -60,10 +63,18 @@ def later_phase(sandbox, program, device):
 
 # --- README.md ------------------------------------------------------------------------------
 
+def built(sandbox, out):
+    expect_line(out, "Got Device Info for 2 Device[s]")
+
+
 def first_run(sandbox, out):
     expect(block_phase(out, 2) == 45, "device 2 does not start at 45 degrees", out)
     expect_line(out, "Setting Phase Angle = 90 degrees")
     expect(monitor_readings(out) == [90] * 20, "the monitor does not show 90 degrees", out)
+
+
+def found_at_90(sandbox, out):
+    expect(block_phase(out, 2) == 90, "device 2 is not found at 90 degrees", out)
 
 
 def ramp_watched(sandbox, out):
@@ -71,9 +82,9 @@ def ramp_watched(sandbox, out):
 
 
 def ramp_stopped(sandbox, out):
-    first = later_phase(sandbox, "build/app/QRTTest_64", 1)
+    first = later_phase(sandbox, SIMULATED, 1)
     time.sleep(0.4)
-    expect(later_phase(sandbox, "build/app/QRTTest_64", 1) == first,
+    expect(later_phase(sandbox, SIMULATED, 1) == first,
            "the phase still moves after the stop", out)
 
 
@@ -98,7 +109,7 @@ def state_shown(sandbox, out):
 
 def state_removed(sandbox, out):
     expect(not sandbox.state.exists(), "the state file is still there", out)
-    expect(later_phase(sandbox, "build/app/QRTTest_64", 1) == 0,
+    expect(later_phase(sandbox, SIMULATED, 1) == 0,
            "device 1 is not back at its configured 0 degrees", out)
 
 
@@ -107,26 +118,30 @@ def lab_bench(sandbox, out):
     expect("InitDevice returned 1f" in device_blocks(out)[4], "device 4 opens", out)
     expect(block_phase(out, 2) == 180, "device 2 of the bench does not start at 180", out)
     expect_line(out, "Setting Phase Angle = 45 degrees")
-    trace = (sandbox.cwd / "calls.log").read_text()
+    trace = (sandbox.root / "calls.log").read_text()
     expect("fnQRT_SetPhaseAngle(102, 45) -> 0" in trace.splitlines(),
            "calls.log does not show the phase sent to device 2", trace)
 
 
-# Each command of README.md's opening block and of its simulator section, in order: they
-# run one after the other on one state file, as a reader would type them.
+# Each command of README.md's opening block and of its first run on the simulator, in order:
+# they run one after the other on one state file, as a reader would type them.
 README_COMMANDS = {
-    'make run ARGS="-d 2 -p 90"': first_run,
+    "make run ARGS=-b": built,
     "make test": None,  # this suite itself
-    'make run ARGS="-g 2 -s 0 -e 90 -a 5 -t 100"': ramp_watched,
-    'make run ARGS="-b -g 0"': ramp_stopped,
-    'make run ARGS="-b -p 30 -y"': saved_at_30,
-    'make run ARGS="-b -p 60"': set_to_60,
-    "ZEK_SIM_POWER_CYCLE=1 make run ARGS=-b": power_cycled,
+    "qrt-sim QRTTest_64 -d 2 -p 90": first_run,
+    "qrt-sim QRTTest_64 -b": found_at_90,
+    "qrt-sim QRTTest_64 -g 2 -s 0 -e 90 -a 5 -t 100": ramp_watched,
+    "qrt-sim QRTTest_64 -b -g 0": ramp_stopped,
+    "qrt-sim QRTTest_64 -b -p 30 -y": saved_at_30,
+    "qrt-sim QRTTest_64 -b -p 60": set_to_60,
+    "ZEK_SIM_POWER_CYCLE=1 qrt-sim QRTTest_64 -b": power_cycled,
     "cat ~/.local/state/ostrel-sim/state": state_shown,
     "rm ~/.local/state/ostrel-sim/state": state_removed,
-    "ZEK_SIM_CONFIG=simulator/examples/lab-bench.cfg ZEK_SIM_TRACE=calls.log "
-    "build/app/QRTTest_64 -b -d 2 -p 45": lab_bench,
+    "examples=/usr/share/doc/ostrel-phase-shifter-test/examples\n"
+    "ZEK_SIM_CONFIG=$examples/lab-bench.cfg ZEK_SIM_TRACE=/tmp/calls.log "
+    "qrt-sim QRTTest_64 -b -d 2 -p 45": lab_bench,
 }
+SAMPLE_RUN = "qrt-sim QRTTest_64 -b -d 2 -p 90"
 
 
 def command_of(line):
@@ -134,10 +149,35 @@ def command_of(line):
     return re.sub(r"\s+#\s.*$", "", line).strip()
 
 
+def shown_commands(block):
+    """A block whose every line carries a comment is a list of commands; another is one
+    script."""
+    if all(re.search(r"\s#\s", line) for line in block):
+        return [command_of(line) for line in block]
+    return ["\n".join(block)]
+
+
+def check_sample_output(readme, sandbox):
+    """The sample run's lines are the program's, in order, where the sample leaves none out."""
+    sample = fenced_blocks(readme, "## What a run prints", language="text")[0]
+    out, err, code = sandbox.sh(SAMPLE_RUN)
+    expect(code == 0 and not err, f"'{SAMPLE_RUN}' failed: {err}", out)
+    lines, at = out.splitlines(), 0
+    for line in sample:
+        if line == "...":
+            continue
+        expect(line in lines[at:], f"the sample line '{line}' is not in the run, in order", out)
+        at = lines.index(line, at) + 1
+    expect(lines[-1] == sample[-1], "the sample does not end as the run does", out)
+    print(f"README.md: the sample output of {SAMPLE_RUN}")
+
+
 def check_readme_commands(source, sandbox):
     readme = Path(source, "README.md").read_text()
-    blocks = fenced_blocks(readme)[:1] + fenced_blocks(readme, "## The simulator")
-    shown = [command_of(line) for block in blocks for line in block if command_of(line)]
+    check_sample_output(readme, sandbox)
+    sandbox.state.unlink(missing_ok=True)
+    blocks = fenced_blocks(readme)[:1] + fenced_blocks(readme, "## A first run on the simulator")
+    shown = [c for block in blocks for c in shown_commands(block) if c]
     unchecked = [c for c in shown if c not in README_COMMANDS]
     gone = [c for c in README_COMMANDS if c not in shown]
     if unchecked or gone:
@@ -147,7 +187,9 @@ def check_readme_commands(source, sandbox):
         check = README_COMMANDS[command]
         if check is None:
             continue
-        out, err, code = sandbox.sh(command)
+        script = command.replace(INSTALLED_EXAMPLES, str(Path(source, "simulator/examples")))
+        script = script.replace("/tmp/calls.log", str(sandbox.root / "calls.log"))
+        out, err, code = sandbox.sh(script)
         if code != 0 or err:
             raise Failure(f"'{command}' exited {code}, stderr: {err}")
         check(sandbox, out)
@@ -191,11 +233,12 @@ def check_example_files(source, sandbox):
                       f"checks exist for {sorted(expected)}")
     for example in examples:
         # The command each file's comment shows, run as written.
-        commands = [line[1:].strip() for line in example.read_text().splitlines()
+        commands = [command_of(line[1:]) for line in example.read_text().splitlines()
                     if re.match(r"#\s+ZEK_SIM_CONFIG=", line)]
         expect(len(commands) == 1, "one command to run it expected in its comment",
                example.name)
-        out, err, code = sandbox.sh(commands[0])
+        # Run in the folder of the file, as the comment says.
+        out, err, code = sandbox.sh(f"cd {example.parent} && {commands[0]}")
         expect(code == 0 and not err, f"'{commands[0]}' failed: {err}", out)
         expected[example.name](out)
         print(f"simulator/examples/{example.name}: {commands[0]}")
@@ -206,6 +249,11 @@ def readme_main(args):
                       tree_links={"build": Path(args.build).resolve(),
                                   "simulator": Path(args.source, "simulator").resolve()})
     try:
+        # The build installed in the sandbox: qrt-sim and the programs as a user has them.
+        prefix = sandbox.root / "prefix"
+        subprocess.run(["cmake", "--install", str(args.build), "--prefix", str(prefix)],
+                       check=True, stdout=subprocess.DEVNULL)
+        sandbox.env["PATH"] = f"{prefix / 'bin'}:{sandbox.env['PATH']}"
         check_example_files(args.source, sandbox)
         check_simulator_readme(args.source, sandbox)
         check_readme_commands(args.source, sandbox)
@@ -248,8 +296,8 @@ PAGE_EXAMPLES = {
     "@ -g 2 -s 0 -e 90 -a 5 -t 100": page_ramp,
     "examples=/usr/share/doc/ostrel-phase-shifter-test/examples\n"
     "ZEK_SIM_CONFIG=$examples/lab-bench.cfg ZEK_SIM_TRACE=calls.log \\\n"
-    "    @ -b -d 2 -p 45": page_lab_bench,
-    "ZEK_SIM_POWER_CYCLE=1 @ -b\nrm ~/.local/state/ostrel-sim/state": page_power_cycle,
+    "    qrt-sim @ -b -d 2 -p 45": page_lab_bench,
+    "ZEK_SIM_POWER_CYCLE=1 qrt-sim @ -b\nrm ~/.local/state/ostrel-sim/state": page_power_cycle,
 }
 
 
@@ -276,7 +324,11 @@ def page_main(args):
     if unchecked or gone:
         raise Failure(f"{args.page} shows examples without a check: {unchecked}; "
                       f"checks whose example is gone: {gone}")
-    sandbox = Sandbox(bin_links={program: wrapper(Path(args.program).resolve())})
+    # The built program loads the build's simulator by itself: qrt-sim only checks the name.
+    simulated = (f'#!/bin/sh\n[ "$1" = {program} ] || exit 2\nshift\n'
+                 f'exec {Path(args.program).resolve()} "$@"\n')
+    sandbox = Sandbox(bin_links={program: wrapper(Path(args.program).resolve()),
+                                 "qrt-sim": simulated})
     try:
         for block in shown:
             # The installed examples are the ones of the source tree.
