@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""Runs the scripting recipe of README.md as written against the simulator, once for each
-outcome it tells apart, and checks that the manual page shows the same text as it renders.
+"""Runs the scripting recipes of README.md as written against the simulator, once for each
+outcome they tell apart, and checks that the manual page shows the same `sh` recipe as it
+renders and the Windows ZIP's README the same `cmd` recipe.
 
     check_recipe.py --readme README.md --page build/man/QRTTest_64.1 \\
         --program build/app/QRTTest_64 --examples simulator/examples
     check_recipe.py ... --page build-win64/man/QRTTest_64.1 \\
         --program build-win64/bin/QRTTest_64.exe \\
-        --emulator 'scripts/wine-run build-win64/wineprefix'
+        --emulator 'scripts/wine-run build-win64/wineprefix' \\
+        --windows-readme build-win64/packaging/windows/README.txt
 
-The recipe's own command line (`out=$(QRTTest_64 -b -d 2 -p 90)`) takes each case's
+The `sh` recipe's own command line (`out=$(QRTTest_64 -b -d 2 -p 90)`) takes each case's
 arguments; everything else runs as it stands, under sh, with the program on PATH by its
-name and the state file in a fresh temporary folder.
+name and the state file in a fresh temporary folder. Natively, the script that checks its
+own inputs runs too, once for each way it refuses or accepts them. Under an emulator (Wine),
+the `cmd` recipe reads each case's output, saved to a file, under the emulator's cmd.
 """
 
 import argparse
 import difflib
+import shlex
+import subprocess
 import sys
 from pathlib import Path
 
@@ -24,6 +30,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from docs_support import Failure, Sandbox, marked_block, render_page, find_lines, wrapper  # noqa
 
 MARKER = "<!-- recipe:"
+SET_PHASE_MARKER = "<!-- set-phase:"
+CMD_MARKER = "<!-- cmd recipe:"
 README_PROGRAM = "QRTTest_64"
 README_ARGS = "-b -d 2 -p 90"
 
@@ -49,6 +57,20 @@ CASES = [
 
 # The legacy rules skip a stray value; the current ones reject it with an error line first.
 STRAY = {"QRTTest_64": ("-b 7", "command line rejected", 2)}
+
+# The script that checks its inputs: its call's arguments, what it prints on stdout and on
+# stderr (a part of it), and its status.
+SET_PHASE_CALL = "set_phase 2 90"
+SET_PHASE_CASES = [
+    ("2 90", "device 2 at 90 degrees", "", 0),
+    ("'' 90", "", "device '' is not 1 or more", 2),
+    ("two 90", "", "device 'two' is not 1 or more", 2),
+    ("2x 90", "", "device '2x' is not 1 or more", 2),
+    ("0 90", "", "device '0' is not 1 or more", 2),
+    ("2 -30", "", "phase '-30' is not a whole number", 2),
+    ("3 90", "", "device 3 not found", 1),
+    ("1 400", "", "device 1 holds 40 degrees, not 400", 1),
+]
 
 
 def compare_with_page(readme_block, page, program):
@@ -98,6 +120,69 @@ def run_case(args, recipe, program_name, case):
     return f"{name}: {verdict}"
 
 
+def run_set_phase(args, recipe, set_phase, program_name):
+    """The input-checking script after the recipe's function, for each case."""
+    function = recipe[:recipe.index("\n}\n") + 3]
+    if SET_PHASE_CALL not in set_phase:
+        raise Failure(f"the script no longer ends in '{SET_PHASE_CALL}'")
+    definition = set_phase[:set_phase.index(SET_PHASE_CALL)]
+    for call_args, want_out, want_err, status in SET_PHASE_CASES:
+        sandbox = Sandbox(bin_links={program_name: wrapper(Path(args.program).resolve())})
+        sandbox.env["ZEK_SIM_STATE"] = str(sandbox.root / "state")
+        try:
+            script = (function + definition).replace(README_PROGRAM, program_name)
+            out, err, code = sandbox.sh(f"{script}\nset_phase {call_args}\n")
+        finally:
+            sandbox.close()
+        if out.strip() != want_out or want_err not in err or code != status:
+            raise Failure(f"set_phase {call_args}: printed {out!r}, {err!r} and exited {code}; "
+                          f"expected {want_out!r}, {want_err!r} and {status}")
+        print(f"set_phase {call_args}: {want_out or want_err}")
+
+
+def run_cmd_recipe(args, cmd_recipe, program_name, cases):
+    """The cmd recipe under the emulator, on each case's output saved to a file."""
+    emulator = shlex.split(args.emulator)
+    for name, config, run_args, verdict, status in cases:
+        sandbox = Sandbox()
+        sandbox.env["ZEK_SIM_STATE"] = str(sandbox.root / "state")
+        try:
+            (sandbox.cwd / "qrt_check.cmd").write_bytes(
+                ("\r\n".join(cmd_recipe) + "\r\n").encode())
+            output = b""
+            if config != "missing program":
+                if config is not None:
+                    path = Path(args.examples, config)
+                    if not path.is_file():
+                        path = sandbox.cwd / "bench.cfg"
+                        path.write_text(config)
+                    sandbox.env["ZEK_SIM_CONFIG"] = str(path.resolve())
+                output = subprocess.run(emulator + [str(Path(args.program).resolve())] +
+                                        shlex.split(run_args), cwd=sandbox.cwd, env=sandbox.env,
+                                        capture_output=True, timeout=120).stdout
+            (sandbox.cwd / "run.txt").write_bytes(output)
+            done = subprocess.run(emulator + ["cmd", "/c", "qrt_check.cmd", "run.txt"],
+                                  cwd=sandbox.cwd, env=sandbox.env, capture_output=True,
+                                  timeout=120)
+        finally:
+            sandbox.close()
+        got = done.stdout.decode(errors="replace").strip()
+        if got != verdict or done.returncode != status:
+            raise Failure(f"cmd recipe, {name} ({run_args}): printed {got!r} and exited "
+                          f"{done.returncode}; expected {verdict!r} and {status}")
+        print(f"cmd recipe, {name}: {verdict}")
+
+
+def compare_with_windows_readme(cmd_recipe, readme):
+    """The ZIP's README shows the cmd recipe indented, line for line."""
+    shown = find_lines([line.rstrip("\r") for line in Path(readme).read_text().splitlines()],
+                       cmd_recipe)
+    if shown != cmd_recipe:
+        diff = "\n".join(difflib.unified_diff(cmd_recipe, shown, "README.md", str(readme),
+                                               lineterm=""))
+        raise Failure(f"the Windows README shows another cmd recipe than README.md:\n{diff}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--readme", required=True)
@@ -105,13 +190,15 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--examples", required=True, help="simulator/examples")
     parser.add_argument("--emulator", help="command that runs the program (Wine)")
+    parser.add_argument("--windows-readme", help="the Windows ZIP's README.txt (with --emulator)")
     args = parser.parse_args()
 
     program_name = Path(args.program).name
     if program_name.endswith(".exe"):
         program_name = program_name[:-4]
     try:
-        block = marked_block(Path(args.readme).read_text(), MARKER)
+        readme = Path(args.readme).read_text()
+        block = marked_block(readme, MARKER)
         if args.page:
             compare_with_page(block, args.page, program_name)
             print(f"{args.page} shows the recipe of README.md")
@@ -122,6 +209,15 @@ def main():
             cases.append(("stray value", None, stray_args, verdict, status))
         for case in cases:
             print(run_case(args, recipe, program_name, case))
+        if args.emulator:
+            cmd_recipe = marked_block(readme, CMD_MARKER, language="bat")
+            if args.windows_readme:
+                compare_with_windows_readme(cmd_recipe, args.windows_readme)
+                print(f"{args.windows_readme} shows the cmd recipe of README.md")
+            run_cmd_recipe(args, cmd_recipe, program_name, cases)
+        else:
+            run_set_phase(args, recipe, "\n".join(marked_block(readme, SET_PHASE_MARKER)),
+                          program_name)
     except Failure as failure:
         print(f"check_recipe: {failure}", file=sys.stderr)
         return 1

@@ -51,12 +51,12 @@ def fenced_blocks(markdown, heading=None, language="sh"):
     return blocks
 
 
-def marked_block(markdown, marker):
-    """The fenced block that follows the line starting with marker."""
+def marked_block(markdown, marker, language="sh"):
+    """The fenced block of that language that follows the line starting with marker."""
     lines = markdown.splitlines()
     for i, line in enumerate(lines):
         if line.startswith(marker):
-            blocks = fenced_blocks("\n".join(lines[i + 1:]))
+            blocks = fenced_blocks("\n".join(lines[i + 1:]), language=language)
             if blocks:
                 return blocks[0]
     raise Failure(f"no block after '{marker}'")
