@@ -5,13 +5,13 @@
  * programs' for each scenario, so it cannot drift from them. */
 #include <string.h>
 
-#include "device_c.h"
+#include "qrt_device.h"
 
-static DeviceId g_deviceTable[kDeviceTableSizeC];
+static DeviceId g_deviceTable[kDeviceTableSize];
 
 /* What the program's report of one device asks, in the program's order. */
 static void ReportDevice(DeviceId id) {
-    char modelName[kModelNameSizeC];
+    char modelName[kModelNameSize];
     memset(modelName, 0, sizeof modelName);
 #if defined(QRT_LEGACY_LIBRARY)
     fnQRT_GetModelName(id, modelName);
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     if (count <= 0) {
         return 0;
     }
-    const int usable = count < kDeviceTableSizeC ? count : kDeviceTableSizeC;
+    const int usable = count < kDeviceTableSize ? count : kDeviceTableSize;
     for (int i = 0; i < usable; ++i) {
         ReportDevice(g_deviceTable[i]);
     }
