@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "device_c.h"
+#include "qrt_device.h"
 
 /* The silent floor leaves the call unevaluated, and so unmade, but its values used. */
 #if defined(QRT_FLOOR_PRINTS)
@@ -16,7 +16,7 @@
 #define SAY(...) ((void)sizeof printf(__VA_ARGS__))
 #endif
 
-static DeviceId g_deviceTable[kDeviceTableSizeC];
+static DeviceId g_deviceTable[kDeviceTableSize];
 
 /* Milliseconds in seconds, in single precision, as the programs print them. */
 static double Seconds(int32_t milliseconds) {
@@ -26,14 +26,14 @@ static double Seconds(int32_t milliseconds) {
 
 /* What the program's report of one device asks and prints, in the program's order. */
 static void ReportDevice(int number, DeviceId id) {
-    char modelName[kModelNameSizeC];
+    char modelName[kModelNameSize];
     memset(modelName, 0, sizeof modelName);
 #if defined(QRT_LEGACY_LIBRARY)
     fnQRT_GetModelName(id, modelName);
 #else
     fnQRT_GetModelNameA(id, modelName);
 #endif
-    modelName[kModelNameSizeC - 1] = '\0';
+    modelName[kModelNameSize - 1] = '\0';
     SAY("Device %d is an %s \n", number, modelName);
     const int32_t serial = fnQRT_GetSerialNumber(id);
     SAY("Device %d has serial number %d \n", number, serial);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     if (count <= 0) {
         return 0;
     }
-    const int usable = count < kDeviceTableSizeC ? count : kDeviceTableSizeC;
+    const int usable = count < kDeviceTableSize ? count : kDeviceTableSize;
     for (int i = 0; i < usable; ++i) {
         ReportDevice(i + 1, g_deviceTable[i]);
     }

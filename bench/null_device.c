@@ -7,14 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "device_c.h"
+#include "qrt_device.h"
 
 static int DeviceCount(void) {
     static int count = -1;
     if (count < 0) {
         const char* text = getenv("QRT_NULL_DEVICES");
         const int n = text != NULL && text[0] != '\0' ? atoi(text) : 2;
-        count = n < 0 ? 0 : n > kDeviceTableSizeC ? kDeviceTableSizeC : n;
+        count = n < 0 ? 0 : n > kDeviceTableSize ? kDeviceTableSize : n;
     }
     return count;
 }

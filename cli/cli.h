@@ -94,11 +94,11 @@ ParseState StoreValue(const OptionRow& row, ParseState pending, int32_t value);
 int32_t LenientToInt(const wchar_t* text);
 int32_t LenientToInt(const char* text);
 
-// Hertz text to 100 kHz units: read and divided in single precision (wide rules) or
-// double precision (legacy rules), truncated toward zero; NaN gives 0, and quotients beyond
-// 32 bits saturate.
-int32_t FrequencyFromHertzSingle(const wchar_t* text);
-int32_t FrequencyFromHertzDouble(const char* text);
+// Hertz text to 100 kHz units, for both rule sets: read and divided in double precision,
+// truncated toward zero; text that is no number and NaN give 0, quotients beyond 32 bits
+// saturate.
+int32_t FrequencyFromHertz(const wchar_t* text);
+int32_t FrequencyFromHertz(const char* text);
 
 // A zero-terminated string on the C library's heap that grows as characters are appended:
 // the parser copies each argument into one and releases it before the next.

@@ -45,18 +45,23 @@ int32_t LenientToIntIn(const Char* text) {
 }
 
 // Truncates toward zero; converting a NaN or an out-of-range real to int is undefined.
-template <typename Real>
-int32_t TruncateSaturating(Real value) {
+int32_t TruncateSaturating(double value) {
     if (std::isnan(value)) {
         return 0;
     }
-    if (value >= static_cast<Real>(2147483648.0)) {
+    if (value >= 2147483648.0) {
         return static_cast<int32_t>(kIntMax);
     }
-    if (value <= static_cast<Real>(-2147483649.0)) {
+    if (value <= -2147483649.0) {
         return static_cast<int32_t>(kIntMin);
     }
     return static_cast<int32_t>(value);
+}
+
+// Every multiple of 100000 hertz below 2^53 is a double, and so is 100000: from a correctly
+// rounded reading, one division gives such a count exactly, however the text spells it.
+int32_t UnitsFromHertz(double hertz) {
+    return TruncateSaturating(hertz / 100000.0);
 }
 
 template <typename Char>
@@ -78,17 +83,13 @@ int32_t LenientToInt(const char* text) {
     return LenientToIntIn(text);
 }
 
-int32_t FrequencyFromHertzSingle(const wchar_t* text) {
-    float hertz = std::wcstof(text, nullptr);
-    float units = hertz / 100000.0f;
-    return TruncateSaturating(units);
+int32_t FrequencyFromHertz(const wchar_t* text) {
+    return UnitsFromHertz(std::wcstod(text, nullptr));
 }
 
-int32_t FrequencyFromHertzDouble(const char* text) {
+int32_t FrequencyFromHertz(const char* text) {
     // atof is strtod by definition; some Windows runtimes' atof reads no inf or hex floats.
-    double hertz = std::strtod(text, nullptr);
-    double units = hertz / 100000.0;
-    return TruncateSaturating(units);
+    return UnitsFromHertz(std::strtod(text, nullptr));
 }
 
 void LowerAscii(wchar_t* text) {

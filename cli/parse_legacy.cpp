@@ -23,7 +23,7 @@ bool TakeArgument(const char* argument, ParseState& state, const OptionRow*& opt
         return true;  // a stray value is skipped without a word
     }
     int32_t value =
-        state == ExpectFrequency ? FrequencyFromHertzDouble(argument) : LenientToInt(argument);
+        state == ExpectFrequency ? FrequencyFromHertz(argument) : LenientToInt(argument);
     state = StoreValue(*option, state, value);
     return true;
 }

@@ -20,7 +20,7 @@ bool TakeArgument(const wchar_t* argument, ParseState& state, const OptionRow*& 
     if (state != ExpectOption) {
         // A pending value is taken whatever it starts with, a dash included.
         int32_t value =
-            state == ExpectFrequency ? FrequencyFromHertzSingle(argument) : LenientToInt(argument);
+            state == ExpectFrequency ? FrequencyFromHertz(argument) : LenientToInt(argument);
         state = StoreValue(*option, state, value);
         return true;
     }

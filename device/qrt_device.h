@@ -3,10 +3,16 @@
 // The maker ships the library as ZEK_dps64.dll (64-bit) and ZEK_dps.dll (32-bit); on Linux
 // the simulator stands in as libZEK_dps64.so and libZEK_dps.so. The programs link it at load
 // time by that name and call nothing else, so any library exporting these symbols drops in.
+//
+// Written to compile as C as well as C++, so that a library or program in plain C takes its
+// declarations from here too.
 #ifndef QRT_DEVICE_H
 #define QRT_DEVICE_H
 
-#include <cstdint>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 // The maker's header decides the 32-bit calling convention: __cdecl unless the build says
 // otherwise (CMake: -DQRT_CALLING_CONVENTION=__stdcall). 64-bit Windows has only one.
@@ -32,17 +38,20 @@
 // Handle the library hands out for each attached device.
 typedef uint32_t DeviceId;
 
-// The library fills at most this many entries of the caller's device table.
-constexpr int kDeviceTableSize = 64;
+enum {
+    // The library fills at most this many entries of the caller's device table.
+    kDeviceTableSize = 64,
+    // The model-name operation writes at most this many bytes, normally zero-terminated.
+    kModelNameSize = 32
+};
 
-// The model-name operation writes at most this many bytes, normally zero-terminated.
-constexpr int kModelNameSize = 32;
-
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Frequencies are in 100 kHz units, angles in degrees, times in milliseconds.
 QRT_API int32_t QRT_CALL fnQRT_SetTestMode(bool testMode);
-QRT_API int32_t QRT_CALL fnQRT_GetNumDevices();
+QRT_API int32_t QRT_CALL fnQRT_GetNumDevices(void);
 QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable);
 #if defined(QRT_LEGACY_LIBRARY)
 QRT_API int32_t QRT_CALL fnQRT_GetModelName(DeviceId id, char* modelName);
@@ -91,6 +100,8 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode);
 QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase);
 QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
 
 #endif  // QRT_DEVICE_H

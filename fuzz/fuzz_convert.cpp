@@ -1,6 +1,7 @@
 // The lenient conversions, checked against the C library's strtoll where their rules agree
 // (blanks, one sign, decimal digits, saturation at the 32-bit limits), and the wide readings
-// against the narrow ones: decoding never turns a non-number byte into part of a number.
+// against the narrow ones, which must be equal: decoding never turns a non-number byte into
+// part of a number.
 #include <cstdlib>
 #include <string>
 
@@ -35,11 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (value != ReferenceInt(narrow) || LenientToInt(wide.c_str()) != value) {
         std::abort();
     }
-    // Single precision may land a few units off the double reading, but rounding never
-    // crosses zero.
-    int32_t single = FrequencyFromHertzSingle(wide.c_str());
-    int32_t exact = FrequencyFromHertzDouble(narrow);
-    if ((single > 0 && exact < 0) || (single < 0 && exact > 0)) {
+    // Both rule sets read a frequency alike: the same text is the same count.
+    if (FrequencyFromHertz(wide.c_str()) != FrequencyFromHertz(narrow)) {
         std::abort();
     }
     return 0;

@@ -163,7 +163,7 @@ BAD_INPUT = [
     dash_value("device_minus_2147483649", ["-d", "-2147483649", "-p", "42"], expect="phase_42"),
     dash_value("device_minus_1", ["-d", "-1", "-p", "42"], expect="phase_42"),
     # --- frequencies ---------------------------------------------------------------------------
-    batch("frequency_1e39", ["-f", "1e39"], expect="frequency_inf"),  # beyond single precision
+    batch("frequency_1e39", ["-f", "1e39"], expect="frequency_inf"),  # beyond any 32-bit count
     batch("frequency_1e309", ["-f", "1e309"], expect="frequency_inf"),  # beyond double
     dash_value("frequency_minus_1e39", ["-f", "-1e39"], expect="frequency_minus_inf"),
     batch("frequency_nan", ["-f", "nan"], expect="frequency_0"),
@@ -173,9 +173,8 @@ BAD_INPUT = [
     # A hexadecimal real is a real: 2^33 Hz is 85899 units of 100 kHz.
     batch("frequency_hex_0x1p33", ["-f", "0x1p33"]),
     batch("frequency_hex_capitals", ["-f", "0X1P33"], expect="frequency_hex_0x1p33"),
-    # Just below the top: single precision rounds it up to 2^31 units, which saturates, while
-    # double precision keeps 2147483646.99999 and truncates.
-    batch("frequency_214748364699999", ["-f", "214748364699999"]),
+    # Just below the top: 2147483646.99999 units truncate to 2147483646 and do not saturate.
+    batch("frequency_214748364699999", ["-f", "214748364699999"], same_for_both=True),
     # --- device counts -------------------------------------------------------------------------
     # Whatever GetNumDevices says only feeds the count line; a GetDevInfo count of zero or
     # below ends the run before any device is opened: nothing is sent, nothing closed.

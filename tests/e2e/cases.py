@@ -6,6 +6,9 @@ the simulator to complain). Cases whose result is exactly another case's point a
 program's result differs, NAME.legacy.out / NAME.legacy.trace / NAME.legacy.err hold it; a
 missing NAME.legacy.trace is NAME.trace with the 32-bit program's model-name call.
 
+A case marked `same_for_both` must give the 32-bit program exactly the 64-bit program's
+result: no NAME.legacy.* file may exist for it, and regenerating refuses to write one.
+
 Arguments may be bytes, to hand the programs bytes that are no UTF-8; so may a config, to
 hand the library bytes that are no UTF-8. The bad-input table is in bad_input.py.
 """
@@ -34,6 +37,11 @@ class Case:
     # page, whose best-fit mapping (dotted capital I to I, say) differs from system to
     # system: not checked for that program (--crlf with the legacy rules).
     ansi_dependent: bool = False
+    # The two programs must give this same result (see above).
+    same_for_both: bool = False
+
+    def __post_init__(self):
+        assert not (self.same_for_both and self.legacy_expect), self.name
 
     def base(self, rules: str) -> str:
         """The name of the expected files this case is checked against under these rules."""
@@ -54,6 +62,13 @@ id = 70
 [device 2]
 id = 3000000000
 """
+
+
+def same_count(name, text, expect=None):
+    """-f text sent to device 2 (20000 to 180000 units): both programs read the frequency to
+    the same count of 100 kHz, truncated toward zero and saturated at the 32-bit limits."""
+    return Case(name, ["-b", "-d", "2", "-f", text], expect=expect, same_for_both=True)
+
 
 CASES = [
     # --- enumeration and the report blocks ---------------------------------------------------
@@ -104,10 +119,37 @@ dwell = 1234567
          "-f", "1.0e9", "-d", "2", "-b"],
         config=ODD_IDS,
     ),
-    # 2.45e9 Hz has no exact single-precision form: the 64-bit rules get 24499 units.
-    Case("frequency_2_45e9", ["-f", "2.45e9", "-b"]),
+    Case("frequency_2_45e9", ["-f", "2.45e9", "-b"], same_for_both=True),
     Case("ramp_17", ["-g", "17", "-b"]),
     Case("ramp_0", ["-g", "0", "-b"]),
+    # --- frequencies both programs read to the same count -------------------------------------
+    # Points of the 100 kHz grid, the spellings of one count sharing its files; read and
+    # divided in single precision, each of them would lose a unit.
+    same_count("same_count_2_45e9", "2.45e9"),
+    same_count("same_count_2450000000", "2450000000", expect="same_count_2_45e9"),
+    same_count("same_count_2_45e9_capital", "2.45E9", expect="same_count_2_45e9"),
+    same_count("same_count_2_17e9", "2.17e9"),
+    same_count("same_count_2_21e9", "2.21e9"),
+    same_count("same_count_2_41e9", "2.41e9"),
+    # The first and the last such point from 1 to 40 GHz; the device clamps the last.
+    same_count("same_count_1_0738e9", "1.0738e9"),
+    same_count("same_count_39998900000", "39998900000"),
+    # Around the top of the field: truncated, then saturated.
+    same_count("same_count_214748364699999", "214748364699999"),
+    same_count("same_count_214748364799999", "214748364799999"),
+    same_count("same_count_214748364800000", "214748364800000",
+               expect="same_count_214748364799999"),
+    # Around the bottom; a blank first makes the legacy rules take a negative value too.
+    same_count("same_count_blank_minus_214748364799999", " -214748364799999"),
+    same_count("same_count_blank_minus_214748364899999", " -214748364899999"),
+    same_count("same_count_blank_minus_214748364900000", " -214748364900000",
+               expect="same_count_blank_minus_214748364899999"),
+    # Tiny values: one unit from 100000 Hz on, none below.
+    same_count("same_count_1e5", "1e5"),
+    same_count("same_count_100000", "100000", expect="same_count_1e5"),
+    same_count("same_count_199999_99", "199999.99", expect="same_count_1e5"),
+    same_count("same_count_99999_99", "99999.99"),
+    same_count("same_count_4_9e_minus_324", "4.9e-324", expect="same_count_99999_99"),
     # --- command lines the rule sets reject or read differently ---------------------------------
     Case("unknown_option", ["-z"]),
     Case("missing_value", ["-p"], expect="unknown_option"),
@@ -119,6 +161,8 @@ dwell = 1234567
     Case("dash_value", ["-p", "-30", "-b"], legacy_expect="unknown_option"),
     Case("option_as_value", ["-v", "5", "-y", "-b"], legacy_expect="unknown_option"),
 ]
+
+
 
 # Run by monitor_pipe.py, through a pipe and timed, not by run_e2e.py: it takes ten seconds.
 # The phase set on device 2 is what the twenty readings of device 2 must show.

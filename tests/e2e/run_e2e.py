@@ -134,8 +134,11 @@ def expected(case, rules, kind, crlf):
         return b""
     base = case.base(rules)
     candidates = [EXPECTED / f"{base}.{kind}"]
+    override = EXPECTED / f"{base}.legacy.{kind}"
+    if case.same_for_both and override.exists():
+        raise Failure(f"{override.name} exists, but both programs must give this result")
     if rules == LEGACY:
-        candidates.insert(0, EXPECTED / f"{base}.legacy.{kind}")
+        candidates.insert(0, override)
     for path in candidates:
         if path.exists():
             data = path.read_bytes()
@@ -217,6 +220,8 @@ def regenerate(case, rules, actual):
             if override.exists():
                 override.unlink()
                 notes.append(f"removed {override.name}")
+        elif case.same_for_both:
+            raise Failure(f"{kind} differs from the 64-bit program's, which it must equal")
         else:
             override.write_bytes(data)
             notes.append(override.name)

@@ -229,29 +229,43 @@ TEST(ParseCommandLine, IntegerValuesAreLenientAndSaturate) {
     }
 }
 
-TEST(ParseCommandLine, FrequencyIsReadInEachRuleSetsPrecision) {
+TEST(ParseCommandLine, FrequencyIsTheTruncatedCountInBothRuleSets) {
     struct Value {
         std::string text;
-        int32_t wide;
-        int32_t legacy;
+        int32_t units;
     };
     std::vector<Value> values = {
-        {"1.0e9", 10000, 10000},
-        // 2.45e9 has no exact single-precision form; the nearest float lies just below.
-        {"2.45E9", 24499, 24500},
-        {"1e5", 1, 1},
-        {"99999", 0, 0},
-        {"-2.5e5", -2, -2},
-        {"abc", 0, 0},
-        {"nan", 0, 0},
-        {"inf", INT_MAX, INT_MAX},
-        {"-inf", INT_MIN, INT_MIN},
-        {"1e39", INT_MAX, INT_MAX},
-        {"-1e39", INT_MIN, INT_MIN},
-        {"1e300", INT_MAX, INT_MAX},
-        {"1e-50", 0, 0},
-        {"0x1p20", 10, 10},
-        {"214748364700000", 2147483647, 2147483647},
+        {"1.0e9", 10000},
+        // Grid points with no single-precision form, whose nearest float lies just below.
+        {"2.45E9", 24500},
+        {"2450000000", 24500},
+        {"2.17e9", 21700},
+        {"2.21e9", 22100},
+        {"2.41e9", 24100},
+        {"1e5", 1},
+        {"100000", 1},
+        {"199999.9", 1},
+        {"99999", 0},
+        {"0.5", 0},
+        {"-2.5e5", -2},
+        {"-99999", 0},
+        {"abc", 0},
+        {"nan", 0},
+        {"inf", INT_MAX},
+        {"-inf", INT_MIN},
+        {"1e39", INT_MAX},
+        {"-1e39", INT_MIN},
+        {"1e300", INT_MAX},
+        {"1e-50", 0},
+        {"0x1p20", 10},
+        // Around the top and the bottom of the field: truncated toward zero, then saturated.
+        {"214748364699999", 2147483646},  // single precision rounded this up to 2^31
+        {"214748364700000", INT_MAX},
+        {"214748364799999", INT_MAX},
+        {"214748364800000", INT_MAX},
+        {"-214748364799999", -2147483647},
+        {"-214748364899999", INT_MIN},
+        {"-214748364900000", INT_MIN},
     };
     auto frequency = [](int32_t units) {
         return [units](RunSettings& s) {
@@ -260,10 +274,44 @@ TEST(ParseCommandLine, FrequencyIsReadInEachRuleSetsPrecision) {
         };
     };
     for (const Value& v : values) {
-        EXPECT_EQ(FrequencyFromHertzDouble(v.text.c_str()), v.legacy) << v.text;
+        // The legacy rules never take a value that starts with a dash, so their converter
+        // is checked on its own as well.
+        EXPECT_EQ(FrequencyFromHertz(v.text.c_str()), v.units) << v.text;
         RunCases({{{"-f", v.text},
-                   {true, Nothing, frequency(v.wide)},
-                   LegacyOutcome(v.text, frequency(v.legacy))}});
+                   {true, Nothing, frequency(v.units)},
+                   LegacyOutcome(v.text, frequency(v.units))}});
+    }
+}
+
+// How a person writes a grid frequency in e notation: the count's significant digits with
+// one before the point, 24500 as 2.45e9.
+std::string ENotation(int32_t units) {
+    const std::string digits = std::to_string(units);
+    const size_t significant = digits.find_last_not_of('0') + 1;
+    std::string text = digits.substr(0, 1);
+    if (significant > 1) {
+        text += "." + digits.substr(1, significant - 1);
+    }
+    return text + "e" + std::to_string(digits.size() - 1 + 5);
+}
+
+TEST(FrequencyFromHertz, EveryGridPointFrom1To40GHzGivesItsExactCount) {
+    EXPECT_EQ(ENotation(10000), "1e9");
+    EXPECT_EQ(ENotation(24500), "2.45e9");
+    EXPECT_EQ(ENotation(399999), "3.99999e10");
+    EXPECT_EQ(ENotation(400000), "4e10");
+    int failures = 0;
+    for (int32_t units = 10000; units <= 400000 && failures < 10; ++units) {
+        for (const std::string& text : {std::to_string(units) + "00000", ENotation(units)}) {
+            const std::wstring wide(text.begin(), text.end());
+            const int32_t narrowUnits = FrequencyFromHertz(text.c_str());
+            const int32_t wideUnits = FrequencyFromHertz(wide.c_str());
+            if (narrowUnits != units || wideUnits != units) {
+                ADD_FAILURE() << text << ": narrow " << narrowUnits << ", wide " << wideUnits
+                              << ", expected " << units;
+                ++failures;  // ten are enough to show the pattern
+            }
+        }
     }
 }
 

@@ -35,11 +35,11 @@ TEST_F(Settings, EveryOptionInReverseOrderStillRunsTheFixedSequence) {
          "-t", "50", "-c", "5",  "-a", "4", "-e", "3",  "-s", "2", "-p", "-30", "-f", "2.45e9"},
         output));
     EXPECT_EQ(Apply(9),
-              "Setting Working Frequency = 2449 MHz\n"
+              "Setting Working Frequency = 2450 MHz\n"
               "Setting Phase Angle = -30 degrees\n"
               "Starting a Ramp with mode = 11\n");
     std::vector<std::string> expected = {
-        "fnQRT_SetWorkingFrequency(9, 24499)",
+        "fnQRT_SetWorkingFrequency(9, 24500)",
         "fnQRT_SetPhaseAngle(9, -30)",
         "fnQRT_SetRampStart(9, 2)",
         "fnQRT_SetRampEnd(9, 3)",
