@@ -130,10 +130,17 @@ if(WIN32)
     set(QRT_PROGRAM QRTTest_64)
     set(QRT_BITS 64)
     set(QRT_DLL ZEK_dps64.dll)
+    set(QRT_CALLING_CONVENTION_TEXT "64-bit Windows has one calling convention only: any 64-bit ZEK_dps64.dll that
+exports the device functions works.")
   else()
     set(QRT_PROGRAM QRT_Test)
     set(QRT_BITS 32)
     set(QRT_DLL ZEK_dps.dll)
+    set(QRT_CALLING_CONVENTION_TEXT "The maker's DLL must be the 32-bit one, and its functions must use the calling
+convention this program was built for: ${QRT_CALLING_CONVENTION}. A DLL whose header
+declares them the other way (__cdecl or __stdcall) makes the program crash or misread
+values; it needs a build configured with -DQRT_CALLING_CONVENTION=__stdcall (or
+__cdecl), as the project's DEVELOPMENT.md describes.")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${windows_docs}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The installed Windows tree, as the ZIP holds it, run under the emulator (Wine): the
+# program at the top loads the DLL put beside it and does not start without one; qrt-sim.cmd
+# runs the simulated copy in simulator\, and nothing when that is not complete.
+# Usage: check_install_windows.sh BUILD_DIR PROGRAM DLL EXPECTED_OUTPUT STAND_IN_DLL EMULATOR...
+set -euo pipefail
+build=$1 program=$2 dll=$3 expected=$4 standin=$5
+shift 5
+emulator=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check_install_windows: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/tree" >/dev/null
+cd "$work/tree"
+for file in "$program.exe" qrt-sim.cmd README.txt "simulator/$program.exe" "simulator/$dll"; do
+    [ -f "$file" ] || fail "the tree lacks $file"
+done
+[ ! -e "$dll" ] || fail "a $dll lies beside the program at the top"
+export ZEK_SIM_STATE="$work/state" ZEK_SIM_CONFIG= ZEK_SIM_TRACE=
+
+# No DLL beside it: the program does not start.
+if out=$("${emulator[@]}" "$program.exe" -b 2>/dev/null); then
+    fail "$program.exe started without $dll"
+fi
+[ -z "$out" ] || fail "$program.exe without $dll printed: $out"
+
+# qrt-sim runs it on the simulator, the program's output as it is.
+out=$("${emulator[@]}" cmd /c qrt-sim.cmd -b | tr -d '\r')
+[ "$out" = "$(cat "$expected")" ] || fail "qrt-sim -b printed: $out"
+
+# The maker's DLL, here a do-nothing stand-in, beside the program is the one it loads.
+cp "$standin" "$dll"
+out=$(QRT_NULL_DEVICES=3 "${emulator[@]}" "$program.exe" -b | tr -d '\r')
+grep -qx 'Device 3 is an NULL-DEVICE ' <<<"$out" || fail "$program.exe with $dll beside it printed: $out"
+rm "$dll"
+
+# Without the simulator's DLL, qrt-sim runs nothing.
+rm "simulator/$dll"
+if out=$("${emulator[@]}" cmd /c qrt-sim.cmd -b 2>"$work/err"); then
+    fail "qrt-sim ran without the simulator"
+fi
+[ -z "$(tr -d '\r' <<<"$out")" ] && grep -q 'nothing was run' "$work/err" ||
+    fail "qrt-sim without the simulator printed '$out' and '$(cat "$work/err")'"
+echo "check_install_windows: $program.exe loads the DLL beside it; qrt-sim, the simulator"
