@@ -67,6 +67,11 @@ for program in QRTTest_64:libZEK_dps64.so QRT_Test:libZEK_dps.so; do
     name=${program%%:*}
     library=${program#*:}
     check_program "$build/app/$name" "$library" build
+    # The built program loads the build's simulator, with no setting.
+    loaded=$(env -u LD_LIBRARY_PATH ldd "$build/app/$name" |
+             sed -n "s/^[[:space:]]*$library => \([^ ]*\).*/\1/p")
+    [ "$loaded" = "$build/simulator/$library" ] ||
+        fail "$build/app/$name loads '$loaded', not the build's simulator"
     check_program "$installed/bin/$name" "$library" installed
     # Empty files under the names the loader would take from the working directory, had
     # the run path an entry that means it: such a file stops the program at load time.
