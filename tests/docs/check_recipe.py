@@ -81,6 +81,17 @@ def compare_with_page(readme_block, page, program):
         raise Failure(f"the manual page shows another recipe than README.md:\n{diff}")
 
 
+def configure(sandbox, args, config):
+    """Points the simulator at a case's configuration: an example's file name, or a text."""
+    if config is None:
+        return
+    path = Path(args.examples, config)
+    if not path.is_file():
+        path = sandbox.cwd / "bench.cfg"
+        path.write_text(config)
+    sandbox.env["ZEK_SIM_CONFIG"] = str(path.resolve())
+
+
 def run_case(args, recipe, program_name, case):
     name, config, run_args, verdict, status = case
     bin_links = {program_name: wrapper(Path(args.program).resolve(), args.emulator)}
@@ -92,12 +103,7 @@ def run_case(args, recipe, program_name, case):
     # Named, so that a Windows program under Wine keeps its state in the sandbox too.
     sandbox.env["ZEK_SIM_STATE"] = str(sandbox.root / "state")
     try:
-        if config is not None:
-            path = Path(args.examples, config)
-            if not path.is_file():
-                path = sandbox.cwd / "bench.cfg"
-                path.write_text(config)
-            sandbox.env["ZEK_SIM_CONFIG"] = str(path.resolve())
+        configure(sandbox, args, config)
         usage = f"{program_name} {README_ARGS}"
         if usage not in recipe:
             raise Failure(f"the recipe no longer runs '{usage}'")
@@ -151,12 +157,7 @@ def run_cmd_recipe(args, cmd_recipe, program_name, cases):
                 ("\r\n".join(cmd_recipe) + "\r\n").encode())
             output = b""
             if config != "missing program":
-                if config is not None:
-                    path = Path(args.examples, config)
-                    if not path.is_file():
-                        path = sandbox.cwd / "bench.cfg"
-                        path.write_text(config)
-                    sandbox.env["ZEK_SIM_CONFIG"] = str(path.resolve())
+                configure(sandbox, args, config)
                 output = subprocess.run(emulator + [str(Path(args.program).resolve())] +
                                         shlex.split(run_args), cwd=sandbox.cwd, env=sandbox.env,
                                         capture_output=True, timeout=120).stdout
