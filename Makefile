@@ -66,10 +66,12 @@ test: build
 	    ($(call WINDOWS_TESTS,mingw-x86_64,build-win64)) && \
 	    ($(call WINDOWS_TESTS,mingw-i686,build-win32)); \
 	elif [ "$$CI" = true ]; then \
-	    echo "make test: not installed: $(WINDOWS_MISSING) (CI=true: run scripts/install-toolchains)" >&2; \
+	    echo "make test: not installed: $(WINDOWS_MISSING)" \
+	         "(CI=true: run scripts/install-toolchains)" >&2; \
 	    exit 1; \
 	else \
-	    echo "Windows tests skipped: not installed: $(WINDOWS_MISSING) (scripts/install-toolchains installs them)"; \
+	    echo "Windows tests skipped: not installed: $(WINDOWS_MISSING)" \
+	         "(scripts/install-toolchains installs them)"; \
 	fi
 
 # Installs into PREFIX (default /usr/local); DESTDIR stages it elsewhere.

@@ -101,10 +101,10 @@ function(qrt_program_docs QRT_PROGRAM QRT_BITS library QRT_SIBLING QRT_SIBLING_T
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endfunction()
-qrt_program_docs(QRTTest_64 64 ZEK_dps64 QRT_Test
-  "Its 32-bit sibling\n.B QRT_Test\ndoes the same with narrow arguments and the older option rules.")
-qrt_program_docs(QRT_Test 32 ZEK_dps QRTTest_64
-  "Its 64-bit sibling\n.B QRTTest_64\ndoes the same with wide arguments and the current option rules.")
+qrt_program_docs(QRTTest_64 64 ZEK_dps64 QRT_Test "Its 32-bit sibling\n.B QRT_Test\n\
+does the same with narrow arguments and the older option rules.")
+qrt_program_docs(QRT_Test 32 ZEK_dps QRTTest_64 "Its 64-bit sibling\n.B QRTTest_64\n\
+does the same with wide arguments and the current option rules.")
 
 if(WIN32)
   # Text for Windows readers ends its lines in CR LF (the simulator reads either). The
