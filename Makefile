@@ -30,15 +30,49 @@ run: $(BUILD_DIR)/CMakeCache.txt
 	@$(call QUIET_BUILD,$(BUILD_DIR),--target QRTTest_64)
 	@$(BUILD_DIR)/app/QRTTest_64 $(ARGS)
 
-# A tree configured without GoogleTest is configured again first, in case it was installed
-# since; without it there is nothing to run, and that fails.
+# The tests of one build tree through the test preset $(1) (tree $(2)), then why each
+# skipped test was skipped: CTest names them but shows the output of failures only, and a
+# skipped test's last line of output is its reason.
+RUN_TESTS = ctest --preset $(1) --test-dir $(2) -j $(JOBS) | tee $(2)/ctest.log; \
+	status=$${PIPESTATUS[0]}; \
+	awk 'FNR == NR { if (sub(/.*Test +\#[0-9]+: /, "") && /\*\*\*Skipped/) skipped[$$1]; next } \
+	     /^[0-9]+\/[0-9]+ Test: / { name = $$3 } \
+	     /^<end of output>$$/ && name in skipped { sub(/^([^ ]+: )?skip(ped)?: /, "", last); \
+	                                             print "Skipped " name ": " last } \
+	     { last = $$0 }' $(2)/ctest.log $(2)/Testing/Temporary/LastTest.log; \
+	exit $$status
+# A tree configured without GoogleTest has nothing to run, and says why.
+NO_TESTS = if grep -s '^QRT_TESTS_OFF:' $(1)/CMakeCache.txt | \
+	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi
+# The MinGW-w64 cross builds, whose tests run under Wine, need these; Debian's wine starts
+# 32-bit programs with the loader of wine32:i386.
+WINDOWS_MISSING = $(strip $(foreach tool,x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ wine,$(if \
+	$(shell command -v $(tool)),,$(tool))) $(if $(wildcard /usr/lib/wine/wine64),$(if \
+	$(wildcard /usr/lib/wine/wine),,wine32:i386)))
+WINDOWS_TESTS = echo "=== $(1): $(2)"; mkdir -p $(2); \
+	cmake --preset $(1) >$(2)/configure.log 2>&1 || { cat $(2)/configure.log; exit 1; }; \
+	$(call NO_TESTS,$(2)); \
+	{ $(call QUIET_BUILD,--preset $(1)); } && { $(call RUN_TESTS,$(1),$(2)); }
+
+# The native tests, then both Windows builds' (skipped, saying what is missing, where their
+# tools are not installed, except under CI=true). A tree configured without GoogleTest is
+# configured again first, in case it was installed since.
 test: build
 	@if grep -qs '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt; then \
 	    cmake $(BUILD_DIR) >/dev/null && { $(call QUIET_BUILD,$(BUILD_DIR)); }; fi
-	@if grep -s '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt | \
-	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
-	JOBS=$(JOBS) scripts/test-windows  # MinGW-w64 builds under Wine; skipped without them
+	@$(call NO_TESTS,$(BUILD_DIR))
+	@$(call RUN_TESTS,native,$(BUILD_DIR))
+	@if [ -z "$(WINDOWS_MISSING)" ]; then \
+	    ($(call WINDOWS_TESTS,mingw-x86_64,build-win64)) && \
+	    ($(call WINDOWS_TESTS,mingw-i686,build-win32)); \
+	elif [ "$$CI" = true ]; then \
+	    echo "make test: not installed: $(WINDOWS_MISSING)" \
+	         "(CI=true: run scripts/install-toolchains)" >&2; \
+	    exit 1; \
+	else \
+	    echo "Windows tests skipped: not installed: $(WINDOWS_MISSING)" \
+	         "(scripts/install-toolchains installs them)"; \
+	fi
 
 # The release build that install and package take, in $(BUILD_DIR)-release.
 release:

@@ -6,9 +6,11 @@ program's output with the same printf calls, the other printing nothing.
 
 Every scenario runs on the simulator and on the library that does nothing (bench/null64,
 null32, first on LD_LIBRARY_PATH), floors and program alternating in one session. Wall time
-by hyperfine's JSON export (else a loop here), peak memory by GNU time, heap allocations by
-valgrind, the monitor by the reader of tests/e2e/monitor_pipe.py. The report goes to
-<build>/bench.md and stdout; --results also writes it over that file up to HAND_WRITTEN.
+by hyperfine's JSON export, peak memory by GNU time, heap allocations by valgrind, the
+monitor by the reader of tests/e2e/monitor_pipe.py. A measurement whose tool is missing, or
+cannot run a program, is skipped with one line saying so, and its column left empty. The
+report goes to <build>/bench.md and stdout; --results also writes it over that file up to
+HAND_WRITTEN.
 """
 
 import argparse
@@ -24,7 +26,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -126,33 +127,25 @@ def check_run(command, env, devices, library_path):
 
 
 def wall_times(commands, env, rounds, scratch):
-    """Seconds of each run of each command, run in turn, round after round, in one session."""
-    n = len(commands)
-    if shutil.which("hyperfine"):
-        out = Path(scratch, "hyperfine.json")
-        subprocess.run(["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json",
-                        str(out)] + [shlex.join(c) for c in commands] * rounds,
-                       env=env, stdout=subprocess.DEVNULL, check=True)
-        times = [r["times"][0] for r in json.loads(out.read_text())["results"]]
-        return [times[i::n] for i in range(n)]
-    times = []
-    for command in commands * rounds:
-        start = time.perf_counter()
-        subprocess.run(command, env=env, stdout=subprocess.DEVNULL, check=True)
-        times.append(time.perf_counter() - start)
-    return [times[i::n] for i in range(n)]
+    """Seconds of each run of each command, run in turn, round after round, in one hyperfine
+    session."""
+    out = Path(scratch, "hyperfine.json")
+    subprocess.run(["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json",
+                    str(out)] + [shlex.join(c) for c in commands] * rounds,
+                   env=env, stdout=subprocess.DEVNULL, check=True)
+    times = [r["times"][0] for r in json.loads(out.read_text())["results"]]
+    return [times[i::len(commands)] for i in range(len(commands))]
 
 
 def peak_memory(commands, env, rounds, scratch):
     """Kilobytes of peak resident memory of each run of each command, in turn."""
-    n = len(commands)
     out = Path(scratch, "time.txt")
     peaks = []
     for command in commands * rounds:
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out)] + command, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         peaks.append(int(out.read_text().split()[-1]))
-    return [peaks[i::n] for i in range(n)]
+    return [peaks[i::len(commands)] for i in range(len(commands))]
 
 
 def figures(floor, program, scale, digits, target):
@@ -166,12 +159,18 @@ def figures(floor, program, scale, digits, target):
 
 
 def allocations(command, env):
+    """Valgrind's count of heap blocks, or None when valgrind cannot start the command (a
+    32-bit one without the i386 C library's debug symbols, Debian's libc6-dbg:i386)."""
     done = subprocess.run(["valgrind", "--tool=memcheck", "--leak-check=no"] + command,
                           env=env, capture_output=True, stdin=subprocess.DEVNULL, check=False)
-    found = re.search(rb"total heap usage: ([\d,]+) allocs", done.stderr)
+    err = done.stderr.decode(errors="replace")
+    if "Fatal error at startup" in err:
+        return None
+    found = re.search(r"total heap usage: ([\d,]+) allocs", err)
     if done.returncode != 0 or not found:
-        raise BenchError(f"valgrind {shlex.join(command)}: {done.stderr[-300:]!r}")
-    return int(found.group(1).replace(b",", b""))
+        last = err.strip().splitlines()[-1] if err.strip() else f"exit status {done.returncode}"
+        raise BenchError(f"valgrind {shlex.join(command)}: {last}")
+    return int(found.group(1).replace(",", ""))
 
 
 def monitor(program):
@@ -212,7 +211,7 @@ def measure(build, opts, scratch):
                 commands = [[str(f)] + floor_args for f in floors] + [[str(program)] + args]
                 for command in commands * 3:  # checks, seeds the state file, warms the caches
                     check_run(command, env, devices, folder / library_name)
-                times = wall_times(commands, env, opts.runs, scratch)
+                times = wall_times(commands, env, opts.runs, scratch) if opts.wall else None
                 peaks = (peak_memory(commands, env, opts.memory_runs, scratch) if opts.memory
                          else None)
                 rows.append((name, library, scenario, times, peaks))
@@ -221,18 +220,21 @@ def measure(build, opts, scratch):
                     jobs.append((environment(scratch, library, devices, folder), command))
                 heap.append((name, library, scenario, len(args)))
         cadence.append((name, monitor(program)))
-    if shutil.which("valgrind"):
-        print("bench: heap allocations under valgrind", file=sys.stderr)
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
-            counts = list(pool.map(lambda job: allocations(job[1], job[0]), jobs))
-        heap = [row + (counts[2 * i], counts[2 * i + 1]) for i, row in enumerate(heap)]
-    else:
-        heap = []
-    return rows, heap, cadence
+    if not shutil.which("valgrind"):
+        return rows, [], cadence
+    print("bench: heap allocations under valgrind", file=sys.stderr)
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        counts = list(pool.map(lambda job: allocations(job[1], job[0]), jobs))
+    heap = [row + (counts[2 * i], counts[2 * i + 1]) for i, row in enumerate(heap)]
+    for name in dict.fromkeys(row[0] for row in heap if None in row):
+        opts.skipped.append((f"{name}'s heap allocations", "valgrind cannot start it (a 32-bit "
+                             "program needs the i386 C library's debug symbols, Debian: "
+                             "libc6-dbg:i386)"))
+    return rows, [row for row in heap if None not in row], cadence
 
 
 def report(build, opts, rows, heap, cadence, commit):
-    tools = [first_line(["hyperfine", "--version"]) or "no hyperfine (a loop in bench.py)"]
+    tools = [first_line(["hyperfine", "--version"]) or "no hyperfine (no wall time)"]
     tools.append(first_line(["/usr/bin/time", "--version"]) if opts.memory else
                  "no GNU time (no peak memory)")
     tools.append(first_line(["valgrind", "--version"]) or "no valgrind (no heap allocations)")
@@ -255,18 +257,23 @@ def report(build, opts, rows, heap, cadence, commit):
                 f"at most {time_target} | floor KB | program KB | ratio [quartiles] | "
                 f"at most {memory_target} |", "|---|---|---|---|---|---|---|---|---|---|---|"]
         for name, library, scenario, times, peaks in rows:
+            wall = (figures(times[f], times[-1], 1e3, 2, time_target) if times else
+                    "- | - | - | -")
             memory = (figures(peaks[f], peaks[-1], 1, 0, memory_target) if peaks else
-                      "- | - | - | - |")
-            out.append(f"| {name} | {library} | {scenario} | "
-                       f"{figures(times[f], times[-1], 1e3, 2, time_target)} | {memory} |")
+                      "- | - | - | -")
+            out.append(f"| {name} | {library} | {scenario} | {wall} | {memory} |")
         out.append("")
     out += ["## Heap allocations (valgrind's total heap usage, against the call floor)", ""]
-    out += ["| program | library | scenario | arguments | floor | program | program's own | "
-            "at most arguments + 1 | |", "|---|---|---|---|---|---|---|---|---|"] if heap else \
-        ["Not measured: valgrind is not installed."]
+    if heap:
+        out += ["| program | library | scenario | arguments | floor | program | "
+                "program's own | at most arguments + 1 | |",
+                "|---|---|---|---|---|---|---|---|---|"]
     for name, library, scenario, n, floor, program in heap:
         out.append(f"| {name} | {library} | {scenario} | {n} | {floor} | {program} | "
                    f"{program - floor} | {n + 1} | {verdict(program - floor, n + 1)} |")
+    notes = [f"Not measured: {what}, as {why}." for what, why in opts.skipped
+             if what.endswith("heap allocations")]
+    out += [""] + notes if heap and notes else notes
     out += ["", "## Monitor (one run each, on the simulator, read through a pipe)", "",
             "| program | gap between readings: median ms | min ms | max ms | "
             f"drift over {monitor_pipe.READINGS - 1} gaps ms |", "|---|---|---|---|---|"]
@@ -289,7 +296,15 @@ def main():
     if opts.results and (commit is None or dirty):
         raise BenchError(f"not a clean git work tree; {opts.results} names the commit it "
                          "measured, so commit or stash the changes first")
+    opts.wall = shutil.which("hyperfine") is not None
     opts.memory = os.access("/usr/bin/time", os.X_OK)
+    # What is not measured, and why: each is one line at the end, and in the report.
+    opts.skipped = [(what, f"{tool} is not installed (Debian: {package})")
+                    for what, tool, package, there in (
+                        ("wall time", "hyperfine", "hyperfine", opts.wall),
+                        ("peak memory", "GNU time", "time", opts.memory),
+                        ("heap allocations", "valgrind", "valgrind", shutil.which("valgrind")))
+                    if not there]
     with tempfile.TemporaryDirectory(prefix="qrt-bench-") as scratch:
         rows, heap, cadence = measure(build, opts, scratch)
     text = report(build, opts, rows, heap, cadence, "none (not a git work tree)" if commit is None
@@ -302,6 +317,8 @@ def main():
         opts.results.write_text(text + "\n" + kept)
     print(f"bench: written to {build / 'bench.md'}{' and ' if opts.results else ''}"
           f"{opts.results or ''}", file=sys.stderr)
+    for what, why in opts.skipped:
+        print(f"bench: {what} skipped: {why}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -73,35 +73,52 @@ function(qrt_gzip input output)
   set(QRT_COMPRESSED ${QRT_COMPRESSED} ${output} PARENT_SCOPE)
 endfunction()
 
-# One manual page source serves both programs.
-set(QRT_SIBLING_OF_QRTTest_64 QRT_Test)
-set(QRT_SIBLING_OF_QRT_Test QRTTest_64)
-set(QRT_BITS_OF_QRTTest_64 64)
-set(QRT_BITS_OF_QRT_Test 32)
-set(QRT_LIBRARY_OF_QRTTest_64 libZEK_dps64.so)
-set(QRT_LIBRARY_OF_QRT_Test libZEK_dps.so)
-if(WIN32)
-  set(QRT_LIBRARY_OF_QRTTest_64 ZEK_dps64.dll)
-  set(QRT_LIBRARY_OF_QRT_Test ZEK_dps.dll)
-endif()
-set(QRT_SIBLING_TEXT_OF_QRTTest_64
-    "Its 32-bit sibling\n.B QRT_Test\ndoes the same with narrow arguments and the older option rules.")
-set(QRT_SIBLING_TEXT_OF_QRT_Test
-    "Its 64-bit sibling\n.B QRTTest_64\ndoes the same with wide arguments and the current option rules.")
+# The simulator's README and its example configurations go with the programs: beside them
+# on Windows, in the documentation folder elsewhere.
+set(QRT_SIMULATOR_README ${PROJECT_SOURCE_DIR}/simulator/README.md)
+file(GLOB QRT_SIMULATOR_EXAMPLES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/simulator/examples/*.cfg)
+set(windows_docs ${PROJECT_BINARY_DIR}/packaging/windows)
+
+# One program's documents: its manual page, from the one source that serves both, and on
+# Windows, where a build makes one program, the README beside it. A program's library is
+# named without prefix and suffix.
 set(QRT_VERSION ${PROJECT_VERSION})
-foreach(program QRTTest_64 QRT_Test)
-  set(QRT_PROGRAM ${program})
-  set(QRT_SIBLING ${QRT_SIBLING_OF_${program}})
-  set(QRT_BITS ${QRT_BITS_OF_${program}})
-  set(QRT_LIBRARY ${QRT_LIBRARY_OF_${program}})
-  set(QRT_SIBLING_TEXT ${QRT_SIBLING_TEXT_OF_${program}})
-  set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+function(qrt_program_docs QRT_PROGRAM QRT_BITS library QRT_SIBLING QRT_SIBLING_TEXT)
+  if(WIN32)
+    set(QRT_LIBRARY ${library}.dll)
+  else()
+    set(QRT_LIBRARY lib${library}.so)
+  endif()
+  set(page ${PROJECT_BINARY_DIR}/man/${QRT_PROGRAM}.1)
   configure_file(${PROJECT_SOURCE_DIR}/man/program.1.in ${page} @ONLY)
-  if(NOT WIN32 AND TARGET ${program})
+  if(NOT TARGET ${QRT_PROGRAM})
+    return()
+  endif()
+  if(WIN32)
+    if(QRT_BITS EQUAL 64)
+      set(QRT_CALLING_CONVENTION_TEXT "64-bit Windows has one calling convention only: any 64-bit ${QRT_LIBRARY} that
+exports the device functions works.")
+    else()
+      set(QRT_CALLING_CONVENTION_TEXT "The maker's DLL must be the 32-bit one, and its functions must use the calling
+convention this program was built for: ${QRT_CALLING_CONVENTION}. A DLL whose header
+declares them the other way (__cdecl or __stdcall) makes the program crash or misread
+values; it needs a build configured with -DQRT_CALLING_CONVENTION=__stdcall (or
+__cdecl), as the project's DEVELOPMENT.md describes.")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
+                   ${windows_docs}/README.txt @ONLY NEWLINE_STYLE CRLF)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.cmd ${windows_docs}/qrt-sim.cmd
+                   @ONLY NEWLINE_STYLE CRLF)
+  else()
     qrt_gzip(${page} ${page}.gz)
+    set(QRT_COMPRESSED ${QRT_COMPRESSED} PARENT_SCOPE)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
-endforeach()
+endfunction()
+qrt_program_docs(QRTTest_64 64 ZEK_dps64 QRT_Test "Its 32-bit sibling\n.B QRT_Test\n\
+does the same with narrow arguments and the older option rules.")
+qrt_program_docs(QRT_Test 32 ZEK_dps QRTTest_64 "Its 64-bit sibling\n.B QRTTest_64\n\
+does the same with wide arguments and the current option rules.")
 
 if(NOT WIN32 AND QRT_LIBRARIES)
   configure_file(${PROJECT_SOURCE_DIR}/man/qrt-sim.1.in ${PROJECT_BINARY_DIR}/man/qrt-sim.1 @ONLY)
@@ -109,51 +126,20 @@ if(NOT WIN32 AND QRT_LIBRARIES)
   install(FILES ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The simulator's README and its example configurations go with the programs: beside them
-# on Windows, in the documentation folder elsewhere.
-set(QRT_SIMULATOR_README ${PROJECT_SOURCE_DIR}/simulator/README.md)
-file(GLOB QRT_SIMULATOR_EXAMPLES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/simulator/examples/*.cfg)
-
 if(WIN32)
-  # Text for Windows readers ends its lines in CR LF; the simulator reads either.
-  function(qrt_crlf_copy input output)
-    file(READ ${input} text)
-    string(REPLACE "\r\n" "\n" text "${text}")
-    string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${output} "${text}")
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                 ${input})
-  endfunction()
-
-  set(windows_docs ${PROJECT_BINARY_DIR}/packaging/windows)
-  if(QRT_BUILD_WIDE)
-    set(QRT_PROGRAM QRTTest_64)
-    set(QRT_BITS 64)
-    set(QRT_DLL ZEK_dps64.dll)
-    set(QRT_CALLING_CONVENTION_TEXT "64-bit Windows has one calling convention only: any 64-bit ZEK_dps64.dll that
-exports the device functions works.")
-  else()
-    set(QRT_PROGRAM QRT_Test)
-    set(QRT_BITS 32)
-    set(QRT_DLL ZEK_dps.dll)
-    set(QRT_CALLING_CONVENTION_TEXT "The maker's DLL must be the 32-bit one, and its functions must use the calling
-convention this program was built for: ${QRT_CALLING_CONVENTION}. A DLL whose header
-declares them the other way (__cdecl or __stdcall) makes the program crash or misread
-values; it needs a build configured with -DQRT_CALLING_CONVENTION=__stdcall (or
-__cdecl), as the project's DEVELOPMENT.md describes.")
-  endif()
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${windows_docs}/README.txt
-                 @ONLY NEWLINE_STYLE CRLF)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.cmd ${windows_docs}/qrt-sim.cmd
-                 @ONLY NEWLINE_STYLE CRLF)
-  qrt_crlf_copy(${QRT_SIMULATOR_README} ${windows_docs}/README.simulator.md)
-  install(FILES ${windows_docs}/README.txt ${windows_docs}/README.simulator.md DESTINATION .)
+  # Text for Windows readers ends its lines in CR LF (the simulator reads either). The
+  # simulator's files hold no @VARIABLE@ for configure_file to replace: they are copied as
+  # they are, but for their line ends.
+  install(FILES ${windows_docs}/README.txt DESTINATION .)
   if(QRT_LIBRARIES)
     install(PROGRAMS ${windows_docs}/qrt-sim.cmd DESTINATION .)
   endif()
+  configure_file(${QRT_SIMULATOR_README} ${windows_docs}/README.simulator.md @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${windows_docs}/README.simulator.md DESTINATION .)
   foreach(example ${QRT_SIMULATOR_EXAMPLES})
     get_filename_component(name ${example} NAME)
-    qrt_crlf_copy(${example} ${windows_docs}/examples/${name})
+    configure_file(${example} ${windows_docs}/examples/${name} @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${windows_docs}/examples/${name} DESTINATION examples)
   endforeach()
 else()

@@ -31,7 +31,10 @@ DEVICE_COUNTS = (2, 64)
 STDOUT_BUFFER = "_IO_file_doallocate"  # where the C library allocates a stream's buffer
 
 
-def skip_or_fail(reason):
+def skip_or_fail(reason, details=""):
+    """The reason on the last line, where make test finds a skipped test's reason."""
+    if details:
+        print(details)
     if os.environ.get("CI") == "true":
         print(f"FAIL: {reason}")
         return 1
@@ -76,7 +79,7 @@ def main(argv=None):
         if points is None:
             if "Fatal error at startup" in errors:
                 return skip_or_fail(f"valgrind cannot start {program} (a 32-bit program "
-                                    f"needs libc6-dbg:i386)\n{errors[:2000]}")
+                                    f"needs libc6-dbg:i386)", errors[:2000])
             print(f"FAIL: valgrind's run of {program} failed:\n{errors[:4000]}")
             return 1
         copies = buffers = loader = 0
