@@ -95,15 +95,11 @@ function(qrt_program_docs QRT_PROGRAM QRT_BITS library QRT_SIBLING QRT_SIBLING_T
     return()
   endif()
   if(WIN32)
+    # One line, as configure_file gives a value's own line ends no CR.
     if(QRT_BITS EQUAL 64)
-      set(QRT_CALLING_CONVENTION_TEXT "64-bit Windows has one calling convention only: any 64-bit ${QRT_LIBRARY} that
-exports the device functions works.")
+      set(QRT_CONVENTION "none to choose: 64-bit Windows has one")
     else()
-      set(QRT_CALLING_CONVENTION_TEXT "The maker's DLL must be the 32-bit one, and its functions must use the calling
-convention this program was built for: ${QRT_CALLING_CONVENTION}. A DLL whose header
-declares them the other way (__cdecl or __stdcall) makes the program crash or misread
-values; it needs a build configured with -DQRT_CALLING_CONVENTION=__stdcall (or
-__cdecl), as the project's DEVELOPMENT.md describes.")
+      set(QRT_CONVENTION ${QRT_CALLING_CONVENTION})
     endif()
     configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
                    ${windows_docs}/README.txt @ONLY NEWLINE_STYLE CRLF)
