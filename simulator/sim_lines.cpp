@@ -2,6 +2,7 @@
 // accepts), and the text helpers of the readers, the writer and the trace.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "sim.h"
 
@@ -15,22 +16,24 @@ std::string Trim(const std::string& s) {
                                       : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
-// Fills in the parts of a line that is no comment; false for a section header that is not
-// "[word N]" (blanks allowed around each part, then nothing or a '#' comment).
-bool Split(SimLine* line) {
+// Fills in the parts of a line that is no comment; "" when it has the shape, else why not. A
+// header is "[word N]", blanks allowed around each part, then nothing or a '#' comment.
+std::string Split(const SimShape& shape, SimLine* line) {
     const std::string& t = line->text;
     if (t[0] == '[') {
         const size_t close = t.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        const std::string after = Trim(t.substr(close + 1));
+        const std::string after = Trim(t.substr(std::min(close, t.size() - 1) + 1));
         const std::string inside = Trim(t.substr(1, close - 1));
         const size_t blank = std::min(inside.find_first_of(kBlanks), inside.size());
         line->section = true;
         line->word = inside.substr(0, blank);
         line->value = Trim(inside.substr(blank));
-        return (after.empty() || after[0] == '#') && blank != 0 && blank != inside.size();
+        const bool known =
+            std::find(shape.words.begin(), shape.words.end(), line->word) != shape.words.end();
+        const bool ok = close != std::string::npos && (after.empty() || after[0] == '#') && known &&
+                        SimParseInteger(line->value, -shape.max - 1, shape.max, &line->number) ==
+                            SimNumber::kOk;
+        return ok ? "" : "bad section header " + SimQuoted(t);
     }
     const size_t eq = t.find('=');
     line->has_equals = eq != std::string::npos;
@@ -39,12 +42,13 @@ bool Split(SimLine* line) {
         line->rest = Trim(t.substr(eq + 1));
         line->value = Trim(line->rest.substr(0, line->rest.find('#')));
     }
-    return true;
+    return line->has_equals || t == shape.bare ? "" : "missing '='";
 }
 
 }  // namespace
 
-bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
+bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
+                  const SimChunks& next,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error) {
     const auto fail = [&](const std::string& message) {
@@ -70,11 +74,8 @@ bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
         if (line.text.empty() || line.text[0] == '#') {
             return true;
         }
-        if (!Split(&line)) {
-            return fail("bad section header " + SimQuoted(line.text));
-        }
-        std::string message;
-        return take(line, &message) || fail(message);
+        std::string message = Split(shape, &line);
+        return (message.empty() && take(line, &message)) || fail(message);
     };
     for (std::string_view chunk;;) {
         const bool readable = next(&chunk);
@@ -177,4 +178,13 @@ std::string SimQuotedStart(const std::string& s) {
 
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message) {
     return name + ":" + SimDecimal(line_no) + ": " + message;
+}
+
+void SimComplain(const std::string& message) {
+    // A path may hold a line end; the message stays one line.
+    std::string line = "ZEK simulator: ";
+    for (const char c : message) {
+        line += static_cast<unsigned char>(c) < 0x20 ? SimEscape(&c, 1) : std::string(1, c);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
