@@ -226,6 +226,15 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     return SimLocked::kFailed;
 }
 
+SimHandle SimLockFolder(const std::string& dir) {
+    const int fd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int locked = -1;
+    do {
+        locked = fd >= 0 ? ::flock(fd, LOCK_EX) : 0;
+    } while (locked != 0 && errno == EINTR);
+    return fd;
+}
+
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
     return ::rename(from.c_str(), to.c_str()) == 0 || Fail(errno, why);
 }

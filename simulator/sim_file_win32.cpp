@@ -171,9 +171,10 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
     HANDLE h = INVALID_HANDLE_VALUE;
     // Reading is tried again while a writer replaces the file.
     const DWORD code = Retry(read ? kOpenRetryMs : 0, [&] {
-        h = CreateFileW(wide.c_str(), access,
-                        how == SimOpenFor::kCreate ? FILE_SHARE_READ : kShareAll, nullptr,
-                        disposition, flags, nullptr);
+        const DWORD share = how == SimOpenFor::kCreate ? FILE_SHARE_READ
+                            : lock                     ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                       : kShareAll;
+        h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
         return h != INVALID_HANDLE_VALUE;
     });
     if (h == INVALID_HANDLE_VALUE) {
@@ -262,6 +263,10 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     }
     Fail(code, why);
     return SimLocked::kFailed;
+}
+
+SimHandle SimLockFolder(const std::string&) {
+    return kSimNoHandle;  // no need: a lock file is opened without delete sharing, so it stays
 }
 
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {

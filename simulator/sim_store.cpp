@@ -287,8 +287,9 @@ void Update(const std::function<bool()>& apply) {
     const std::string path = SimFollowLinks(g_store.path);
     SimHandle lock = kSimNoHandle;
     std::string error = Lock(path + ".lock", &lock);
-    const bool locked = error.empty();
-    if (locked) {
+    if (error.empty()) {
+        // A lock file deleted while another program held it would let two in at once.
+        const SimHandle folder = SimLockFolder(Parent(path).empty() ? "." : Parent(path));
         Fresh file = Refresh(path);
         if (file == Fresh::kDamaged) {
             file = SetAside(path) ? Fresh::kOk : Fresh::kGone;
@@ -300,13 +301,13 @@ void Update(const std::function<bool()>& apply) {
         if (apply() && file == Fresh::kOk) {
             error = Write(path);
         }
+        SimCloseFile(folder);
         SimCloseFile(lock);
+    } else {
+        apply();  // in memory, as the device would answer
     }
     if (!error.empty()) {
         GiveUp(error + kNotKept, true);
-    }
-    if (!locked) {
-        apply();  // in memory, as the device would answer
     }
 }
 
