@@ -48,8 +48,9 @@ bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 // process may, and the time ns; *now as it is then.
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old);
-bool SimSameFile(SimHandle h, const std::string& path);  // path, no link followed, is h's file
-void SimCloseFile(SimHandle h);                          // and its lock; no-op for kSimNoHandle
+bool SimSameFile(SimHandle h,
+                 const std::string& path);  // h is the regular file at path, no link followed
+void SimCloseFile(SimHandle h);             // and its lock; no-op for kSimNoHandle
 enum class SimLocked { kHeld, kBusy, kFailed };
 SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other processes
 // The folder locked against other processes, waiting for them, or kSimNoHandle where that

@@ -144,7 +144,9 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
         Fail(code, why);
         return (code == ENOENT || code == ENOTDIR) && !stream ? SimGot::kMissing : SimGot::kFailed;
     }
-    if (!SimStatOf(fd, &info, why) || (!stream && info.kind != nullptr)) {
+    // A new file is one; what was locked is checked with SimSameFile.
+    const bool known = how == SimOpenFor::kCreate || how == SimOpenFor::kLock;
+    if (!known && (!SimStatOf(fd, &info, why) || (!stream && info.kind != nullptr))) {
         *why = info.kind != nullptr ? info.kind : *why;
         ::close(fd);
         return info.kind != nullptr ? SimGot::kNotRegular : SimGot::kFailed;
@@ -204,7 +206,7 @@ bool SimSameFile(SimHandle h, const std::string& path) {
     struct stat mine;
     struct stat there;
     return ::fstat(Fd(h), &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+           S_ISREG(mine.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 void SimCloseFile(SimHandle h) {

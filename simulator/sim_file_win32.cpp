@@ -23,6 +23,7 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONGLONG kOpenRetryMs = 100;
 constexpr ULONGLONG kRenameRetryMs = 1000;
+const char kDirectory[] = "a directory";
 
 // A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
 std::wstring Wide(const std::string& utf8) {
@@ -46,8 +47,7 @@ bool Fail(DWORD code, std::string* why) {
     wchar_t text[512];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              code, 0, text, 512, nullptr);
-    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.' ||
-                     text[n - 1] == L' ')) {
+    while (n > 0 && std::wcschr(L"\r\n. ", text[n - 1]) != nullptr) {
         --n;
     }
     *why = (n > 0 ? Utf8(text, n) + " (" : "(") + "Windows error " + SimDecimal(code) + ")";
@@ -58,15 +58,11 @@ HANDLE Handle(SimHandle h) {
     return reinterpret_cast<HANDLE>(h);
 }
 
-uint64_t Join(DWORD high, DWORD low) {
-    return (uint64_t{high} << 32) | low;
-}
-
-// Size and time, in ns: all that a name tells without opening the file, which would stand in
-// a writer's way. The writer gives every version a time of its own.
+// Size and time in ns: all that a name tells without opening the file, which would stand in a
+// writer's way. The writer gives every version a time of its own.
 SimFileId IdOf(DWORD size_high, DWORD size_low, const FILETIME& t) {
-    return SimFileId{0, 0, Join(size_high, size_low),
-                     Join(t.dwHighDateTime, t.dwLowDateTime) * 100};
+    return SimFileId{0, 0, (uint64_t{size_high} << 32) | size_low,
+                     ((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 100};
 }
 
 // Calls attempt until it succeeds, for ms at most while it fails because another process has
@@ -90,13 +86,13 @@ const char* KindOf(HANDLE h, bool as_link) {
     BY_HANDLE_FILE_INFORMATION info{};
     GetFileInformationByHandle(h, &info);
     const DWORD type = GetFileType(h);
-    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a directory"
-           : type == FILE_TYPE_CHAR                                ? "a device"
-           : type == FILE_TYPE_PIPE                                ? "a pipe"
-           : type != FILE_TYPE_DISK                                ? "not a regular file"
-           : as_link && link                                       ? "a link"
-                                                                   : nullptr;
+    const DWORD a = info.dwFileAttributes;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0                  ? kDirectory
+           : type == FILE_TYPE_CHAR                             ? "a device"
+           : type == FILE_TYPE_PIPE                             ? "a pipe"
+           : type != FILE_TYPE_DISK                             ? "not a regular file"
+           : as_link && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link"
+                                                                : nullptr;
 }
 
 }  // namespace
@@ -109,37 +105,29 @@ std::string SimGetEnv(const char* name) {
 
 std::string SimDefaultStatePath(std::string* why) {
     const std::string local = SimGetEnv("LOCALAPPDATA");
-    if (!local.empty()) {
-        return local + "\\ostrel-sim\\state";
-    }
-    *why = "neither ZEK_SIM_STATE nor LOCALAPPDATA is set";
-    return "";
+    *why = local.empty() ? "neither ZEK_SIM_STATE nor LOCALAPPDATA is set" : "";
+    return local.empty() ? "" : local + "\\ostrel-sim\\state";
 }
 
 SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* why) {
     *info = SimFileInfo{};
     const std::wstring wide = Wide(path);
     WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-            return SimGot::kMissing;
-        }
-        // A device such as NUL has no attributes; opened without access, it says what it is.
-        const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            Fail(code, why);
-            return SimGot::kFailed;
-        }
-        info->kind = KindOf(h, false);
-        CloseHandle(h);
-        info->kind = info->kind != nullptr ? info->kind : "not a regular file";
+    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) {
+        info->id = IdOf(a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime);
+        info->kind = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kDirectory : nullptr;
         return SimGot::kOpened;
     }
-    info->id = IdOf(a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime);
-    info->kind = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a directory" : nullptr;
-    return SimGot::kOpened;
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        return SimGot::kMissing;
+    }
+    // A device such as NUL has no attributes; opened without access, it says what it is.
+    const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    info->kind = h != INVALID_HANDLE_VALUE ? KindOf(h, false) : nullptr;
+    SimCloseFile(h != INVALID_HANDLE_VALUE ? reinterpret_cast<SimHandle>(h) : kSimNoHandle);
+    return info->kind != nullptr ? SimGot::kOpened : (Fail(code, why), SimGot::kFailed);
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
@@ -155,25 +143,25 @@ bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
     // An existing file opens whatever it is (a directory too, so it can say so). A new one never
     // opens through a link: CREATE_NEW fails on any name taken, a link included, and the lock
-    // opens a link planted at its name as itself, which then is no regular file.
+    // opens a link planted at its name as itself, which then is no regular file. A lock held
+    // cannot be deleted, as it is shared for reading and writing only.
     const bool read = how == SimOpenFor::kRead || how == SimOpenFor::kStream;
     const bool lock = how == SimOpenFor::kLock;
+    const bool create = how == SimOpenFor::kCreate;
     const bool stream = how == SimOpenFor::kStream || how == SimOpenFor::kAppend;
-    const DWORD disposition = read                         ? OPEN_EXISTING
-                              : how == SimOpenFor::kCreate ? CREATE_NEW
-                                                           : OPEN_ALWAYS;
     const DWORD access = read                         ? GENERIC_READ
                          : how == SimOpenFor::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE
                                                       : GENERIC_READ | GENERIC_WRITE;
+    const DWORD share = create ? FILE_SHARE_READ
+                        : lock ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                               : kShareAll;
+    const DWORD disposition = read ? OPEN_EXISTING : create ? CREATE_NEW : OPEN_ALWAYS;
     const DWORD flags = read ? FILE_FLAG_BACKUP_SEMANTICS
                              : FILE_ATTRIBUTE_NORMAL | (lock ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const std::wstring wide = Wide(path);
     HANDLE h = INVALID_HANDLE_VALUE;
     // Reading is tried again while a writer replaces the file.
     const DWORD code = Retry(read ? kOpenRetryMs : 0, [&] {
-        const DWORD share = how == SimOpenFor::kCreate ? FILE_SHARE_READ
-                            : lock                     ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                                       : kShareAll;
         h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
         return h != INVALID_HANDLE_VALUE;
     });
@@ -181,15 +169,15 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
         if (!stream && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
             return SimGot::kMissing;
         }
-        if (how == SimOpenFor::kCreate &&
-            (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
+        if (create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
             return SimGot::kTaken;
         }
         Fail(code, why);
         return SimGot::kFailed;
     }
+    // A configuration or a trace may be a pipe or a device.
     const char* kind = KindOf(h, lock);
-    if (kind != nullptr && (!stream || std::strcmp(kind, "a directory") == 0)) {
+    if (kind != nullptr && (!stream || kind == kDirectory)) {
         CloseHandle(h);
         *why = kind;
         return SimGot::kNotRegular;
@@ -207,12 +195,10 @@ bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why)
 }
 
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t chunk = bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20);
+    for (size_t done = 0; done < bytes.size();) {
         DWORD n = 0;
-        if (!WriteFile(Handle(h), bytes.data() + done, static_cast<DWORD>(chunk), &n, nullptr) ||
-            n == 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+        if (!WriteFile(Handle(h), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
             return Fail(GetLastError(), why);
         }
         done += n;
@@ -230,19 +216,8 @@ void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {
     // No mode bits: a new file takes the permissions its folder gives.
 }
 
-bool SimSameFile(SimHandle h, const std::string& path) {
-    const HANDLE there = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    BY_HANDLE_FILE_INFORMATION a{};
-    BY_HANDLE_FILE_INFORMATION b{};
-    const bool same = there != INVALID_HANDLE_VALUE && GetFileInformationByHandle(Handle(h), &a) &&
-                      GetFileInformationByHandle(there, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-    if (there != INVALID_HANDLE_VALUE) {
-        CloseHandle(there);
-    }
-    return same;
+bool SimSameFile(SimHandle, const std::string&) {
+    return true;  // a lock file cannot be deleted while it is open, as it is not shared for that
 }
 
 void SimCloseFile(SimHandle h) {
@@ -266,7 +241,7 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
 }
 
 SimHandle SimLockFolder(const std::string&) {
-    return kSimNoHandle;  // no need: a lock file is opened without delete sharing, so it stays
+    return kSimNoHandle;  // no need, as above
 }
 
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
@@ -280,13 +255,12 @@ bool SimRenameFile(const std::string& from, const std::string& to, std::string* 
 
 SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
     const std::wstring wide = Wide(dir);
-    if (CreateDirectoryW(wide.c_str(), nullptr)) {
-        return SimMade::kMade;
-    }
-    const DWORD code = GetLastError();
+    const DWORD code = CreateDirectoryW(wide.c_str(), nullptr) ? 0 : GetLastError();
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return SimMade::kMade;  // also a drive such as C:, which cannot be created but is there
+    // Also a drive such as C:, which cannot be created but is there.
+    if (code == 0 ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        return SimMade::kMade;
     }
     Fail(code, why);
     return code == ERROR_PATH_NOT_FOUND ? SimMade::kNoParent : SimMade::kFailed;

@@ -107,19 +107,25 @@ TEST_F(FaultTest, AFileLackingAKeyOrStartingWithAByteOrderMarkIsUsed) {
 }
 
 // Each new version of the file gets a time later than the last one's, whatever the clock and
-// the file system's resolution say, so that a reader never takes it for the version before.
+// the file system's resolution say, so that a reader never takes it for the version before:
+// the time as readers see it.
 TEST_F(FaultTest, EachVersionIsTimedAfterTheLastOne) {
     fnQRT_SetPhaseAngle(1, 1);
-    const auto ahead = fs::last_write_time(StatePath()) + std::chrono::hours(1);
-    fs::last_write_time(StatePath(), ahead);
+    fs::last_write_time(StatePath(), fs::last_write_time(StatePath()) + std::chrono::hours(1));
+    const auto seen = [&] {
+        SimFileInfo info{};
+        std::string why;
+        EXPECT_EQ(SimStat(StatePath(), false, &info, &why), SimGot::kOpened) << why;
+        return info.id;
+    };
     for (int32_t phase = 2; phase < 5; ++phase) {
         SCOPED_TRACE(phase);
-        const auto before = fs::last_write_time(StatePath());
-        const uintmax_t size = fs::file_size(StatePath());
+        const SimFileId before = seen();
         SimReset();  // a run of its own
         EXPECT_EQ(fnQRT_SetPhaseAngle(1, phase), 0);
-        EXPECT_EQ(fs::file_size(StatePath()), size);
-        EXPECT_GT(fs::last_write_time(StatePath()), before);
+        const SimFileId after = seen();
+        EXPECT_EQ(after[2], before[2]);  // the same size
+        EXPECT_GT(after[3], before[3]);
     }
 }
 
