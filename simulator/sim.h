@@ -105,10 +105,6 @@ struct SimLine {
     std::string rest;   // a key line's whole text after '=', '#' included, without outer blanks
     std::string text;   // the line without outer blanks, for messages
 };
-// Puts the next bytes of a text in *chunk, none at its end; false when the text cannot be
-// read, with the reason in the reader's *error (the bytes given are still read first).
-using SimChunks = std::function<bool(std::string_view* chunk)>;
-SimChunks SimWholeText(std::string_view text);  // all of it in one chunk; text must outlive it
 // What a file's lines may be besides "key = value": "[word N]" with one of these words and N
 // a decimal integer within -max-1..max, and the bare word alone.
 struct SimShape {
@@ -116,13 +112,13 @@ struct SimShape {
     int64_t max;
     std::string bare;  // "" for none
 };
-// Reads the text from next, its first line numbered line_no, handing take each section header,
-// key line and bare word; false with *error "name:line: message" when take (with *message
-// about that line) or the reader stops. A line ends in LF or CR LF; a UTF-8 byte-order mark at
-// the start of line 1 is skipped; lines over kSimMaxLineLength bytes, headers and lines without
-// '=' other than the shape allows are refused here.
+// Reads the text, its first line numbered line_no, handing take each section header, key line
+// and bare word; false with *error "name:line: message" when take (with *message about that
+// line) or the reader stops. A line ends in LF or CR LF; a UTF-8 byte-order mark at the start
+// of line 1 is skipped; lines over kSimMaxLineLength bytes, headers and lines without '='
+// other than the shape allows are refused here.
 bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
-                  const SimChunks& next,
+                  std::string_view text,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error);
 

@@ -134,15 +134,16 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
 }
 
 // Hands the devices over when the whole text was read; otherwise leaves *out without any.
-bool Parse(const std::string& name, const SimChunks& next, SimConfig* out, std::string* error) {
+bool Parse(const std::string& name, std::string_view text, bool read, SimConfig* out,
+           std::string* error) {
     Config c;
-    error->clear();
-    const bool ok = SimReadLines(
-        name, 1, kShape, next,
-        [&c](const SimLine& line, std::string* message) {
-            return line.section ? TakeSection(c, line, message) : TakeKey(c, line, message);
-        },
-        error);
+    const bool ok = read && SimReadLines(
+                                name, 1, kShape, text,
+                                [&c](const SimLine& line, std::string* message) {
+                                    return line.section ? TakeSection(c, line, message)
+                                                        : TakeKey(c, line, message);
+                                },
+                                error);
     *out = SimConfig{};
     if (ok) {
         MakeDevices(c);
@@ -158,30 +159,21 @@ bool Parse(const std::string& name, const SimChunks& next, SimConfig* out, std::
 
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
                         std::string* error) {
-    return Parse(name != nullptr ? name : "(null)", SimWholeText(text), out, error);
+    return Parse(name != nullptr ? name : "(null)", text, true, out, error);
 }
 
 bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
     const std::string name = path != nullptr ? path : "(null)";
     SimHandle h = kSimNoHandle;
     std::string why;
-    const bool opened =
-        path != nullptr && SimOpenFile(name, SimOpenFor::kStream, &h, &why) == SimGot::kOpened;
-    char buffer[4096];
-    const bool ok = Parse(
-        name,
-        [&](std::string_view* chunk) {
-            size_t got = 0;
-            if (opened && SimRead(h, buffer, sizeof buffer, &got, &why)) {
-                *chunk = std::string_view(buffer, got);
-                return true;
-            }
-            *error = name + ": cannot read: " + why;
-            return false;
-        },
-        out, error);
+    std::string bytes;
+    // As much as a line too long shows, also of an endless file.
+    const bool read = path != nullptr &&
+                      SimOpenFile(name, SimOpenFor::kStream, &h, &why) == SimGot::kOpened &&
+                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
     SimCloseFile(h);
-    return ok;
+    *error = name + ": cannot read: " + why;
+    return Parse(name, bytes, read, out, error);
 }
 
 SimDevice SimDefaultDevice(int k) {

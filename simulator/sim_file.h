@@ -65,4 +65,7 @@ SimMade SimMakeDirectory(const std::string& dir, std::string* why);
 std::string SimFollowLinks(const std::string& path);
 uint64_t SimProcessId();
 
+// sim_lines.cpp: reads h to its end, or limit + 1 bytes at most.
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
+
 #endif  // QRT_SIM_FILE_H

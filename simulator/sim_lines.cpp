@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sim.h"
+#include "sim_file.h"
 
 namespace {
 
@@ -48,67 +49,42 @@ std::string Split(const SimShape& shape, SimLine* line) {
 }  // namespace
 
 bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
-                  const SimChunks& next,
+                  std::string_view text,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error) {
-    const auto fail = [&](const std::string& message) {
-        *error = SimAtLine(name, line_no, message);
-        return false;
-    };
-    const std::string too_long = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
-    std::string bytes;  // of the current line gathered so far
-    const auto take_line = [&] {
-        if (!bytes.empty() && bytes.back() == '\r') {
-            bytes.pop_back();
-        }
-        if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
-            return fail(too_long);
-        }
-        // Editors on Windows like to start a UTF-8 file with a byte-order mark.
-        if (line_no == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            bytes.erase(0, 3);
-        }
+    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
+    text.remove_prefix(line_no == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+    for (size_t at = 0; at < text.size(); ++line_no) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view bytes =
+            text.substr(at, end - at - (end > at && text[end - 1] == '\r'));
+        at = end + 1;
         SimLine line{};
         line.line_no = line_no;
-        line.text = Trim(bytes);
-        if (line.text.empty() || line.text[0] == '#') {
-            return true;
-        }
-        std::string message = Split(shape, &line);
-        return (message.empty() && take(line, &message)) || fail(message);
-    };
-    for (std::string_view chunk;;) {
-        const bool readable = next(&chunk);
-        for (const char c : chunk) {
-            if (c == '\n') {
-                if (!take_line()) {
-                    return false;
-                }
-                bytes.clear();
-                ++line_no;
-            } else if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
-                // One byte beyond the limit is a CR that take_line strips; stop before a huge
-                // line (or an endless file) is gathered.
-                return fail(too_long);
-            } else {
-                bytes.push_back(c);
-            }
-        }
-        if (!readable) {
+        line.text = Trim(std::string(bytes.substr(0, kSimMaxLineLength + 1)));
+        std::string message = bytes.size() > static_cast<size_t>(kSimMaxLineLength)
+                                  ? "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes"
+                              : line.text.empty() || line.text[0] == '#' ? ""
+                                                                         : Split(shape, &line);
+        if (!message.empty() ||
+            (!line.text.empty() && line.text[0] != '#' && !take(line, &message))) {
+            *error = SimAtLine(name, line_no, message);
             return false;
         }
-        if (chunk.empty()) {
-            return bytes.empty() || take_line();
-        }
     }
+    return true;
 }
 
-SimChunks SimWholeText(std::string_view text) {
-    return [text, given = false](std::string_view* chunk) mutable {
-        *chunk = given ? std::string_view() : text;
-        given = true;
-        return true;
-    };
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
+    char buffer[65536];
+    size_t n = 1;
+    while (n > 0 && bytes->size() <= limit) {
+        if (!SimRead(h, buffer, sizeof buffer, &n, why)) {
+            return false;
+        }
+        bytes->append(buffer, n);
+    }
+    return true;
 }
 
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {

@@ -148,12 +148,7 @@ Fresh Refresh(const std::string& path) {
     bool read = got == SimGot::kOpened &&
                 (got = SimOpenFile(path, SimOpenFor::kRead, &h, &why)) == SimGot::kOpened;
     std::string bytes;
-    char buffer[65536];
-    for (size_t n = 1; read && n > 0 && bytes.size() <= kSimStateMaxBytes;) {
-        read = SimRead(h, buffer, sizeof buffer, &n, &why);
-        bytes.append(buffer, read ? n : 0);
-    }
-    read = read && SimStatOf(h, &info, &why);
+    read = read && SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
     SimCloseFile(h);
     if (!read) {
         GiveUp(Problem(path, got, ": cannot read state: ", why) + kNotKept, false);

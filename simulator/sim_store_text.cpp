@@ -189,7 +189,7 @@ bool SimParseState(const std::string& file, const std::string& name,
         return false;
     };
     const std::string_view rest = text.substr(std::min(end + 1, text.size()));
-    if (!SimReadLines(name, 2, kShape, SimWholeText(rest), take, error)) {
+    if (!SimReadLines(name, 2, kShape, rest, take, error)) {
         return false;
     }
     if (!ended) {
