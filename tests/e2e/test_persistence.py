@@ -2,8 +2,8 @@
 """Runs a built program several times against one simulated state file and checks what
 lasts from run to run: settings, a save and a power cycle, a ramp that goes on moving,
 programs running at once (also while others read), a monitor seeing another program's
-setting, a damaged state file, files at the state path that are not the simulator's, a lock
-held by another program, and a trace with the standard streams closed.
+setting, runs in a pid namespace, a damaged state file, files at the state path that are not
+the simulator's, a lock held by another program, and a trace with the standard streams closed.
 
     test_persistence.py --program build/app/QRTTest_64 --rules wide
     test_persistence.py --program build/app/QRT_Test --rules legacy --only ramp_monitor
@@ -224,6 +224,31 @@ def check_writers_with_readers(bench, args):
     return note
 
 
+def check_pid_namespace(bench, args):
+    """In a pid namespace (a container) every run is process 1: leftovers of killed runs under
+    that number stop no change, and a change removes them."""
+    if bench.emulator:
+        return "skipped: a Windows program has no pid namespace"
+    probe = subprocess.run(["unshare", "--pid", "--fork", "--map-root-user", "true"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        return "skipped: unshare --pid is not allowed here"
+    leftovers = [Path(bench.directory, f"{run_e2e.STATE_NAME}.tmp.1.{n}") for n in range(100)]
+    for path in leftovers:
+        path.write_bytes(b"left by a killed run")
+    command = ["unshare", "--pid", "--fork", "--map-root-user", "--",
+               bench.program, "-p", "45", "-b"]
+    done = subprocess.run(command, cwd=bench.directory, capture_output=True, timeout=120,
+                          env=dict(os.environ, ZEK_SIM_STATE=run_e2e.STATE_NAME))
+    if done.returncode != 0 or done.stderr:
+        raise run_e2e.Failure(f"exit status {done.returncode}, stderr {run_e2e.show(done.stderr)}")
+    expect_phases(run(bench, ["-b"]), {1: 45}, "the run after the one in a pid namespace")
+    left = [path.name for path in leftovers if path.exists()]
+    if left:
+        raise run_e2e.Failure(f"{len(left)} leftovers stay, such as {left[0]}")
+    return f"{len(leftovers)} leftovers of process 1 removed, the change kept"
+
+
 def check_damaged_state(bench, args):
     run(bench, ["-p", "45", "-b"])
     good = bench.state.read_bytes()
@@ -371,6 +396,7 @@ CHECKS = {
     "save_and_power_cycle": check_save_and_power_cycle,
     "programs_at_once": check_programs_at_once,
     "writers_with_readers": check_writers_with_readers,
+    "pid_namespace": check_pid_namespace,
     "damaged_state": check_damaged_state,
     "foreign_files": check_foreign_files,
     "held_lock": check_held_lock,  # three seconds
