@@ -19,6 +19,8 @@ constexpr int kMaxTemporary = 100;  // names tried for a temporary file
 // keeps times coarser than nanoseconds.
 constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 
+enum class Fresh { kOk, kDamaged, kGone };
+
 struct Store {
     std::string path;        // as given; "" when the records live in memory only
     SimFileInfo file;        // of the version the records came from; id all 0 for none
@@ -32,12 +34,11 @@ struct Store {
 Store g_store{};
 
 // From now on the records live in memory only. Unless keep, they are what was configured.
-void GiveUp(const std::string& message, bool keep) {
-    SimComplain(message);
+Fresh GiveUp(const std::string& message, bool keep) {
+    SimComplain(message + kNotKept);
     g_store.path.clear();
-    if (!keep) {
-        g_store.records.clear();
-    }
+    g_store.records.resize(keep ? g_store.records.size() : 0);
+    return Fresh::kGone;
 }
 
 // "path: what: why", or what is there when it is no regular file.
@@ -48,21 +49,15 @@ std::string Problem(const std::string& path, SimGot got, const char* what, const
 // The directory part of path, "" when it has none; a root stays itself.
 std::string Parent(const std::string& path) {
     const size_t sep = path.find_last_of(kSimSeparators, path.find_last_not_of(kSimSeparators));
-    if (sep == std::string::npos) {
-        return "";
-    }
-    const size_t end = path.find_last_not_of(kSimSeparators, sep);
-    return path.substr(0, end == std::string::npos ? 1 : end + 1);
+    const size_t end = sep == std::string::npos ? 0 : path.find_last_not_of(kSimSeparators, sep);
+    return sep == std::string::npos ? "" : path.substr(0, end == std::string::npos ? 1 : end + 1);
 }
 
 // Creates the directory path lies in, and those it lies in, where missing.
 bool MakeParents(const std::string& path, int depth, std::string* error) {
     const std::string dir = Parent(path);
-    if (dir.empty() || dir == path) {
-        return true;
-    }
     std::string why;
-    SimMade made = SimMakeDirectory(dir, &why);
+    SimMade made = dir.empty() || dir == path ? SimMade::kMade : SimMakeDirectory(dir, &why);
     if (made == SimMade::kNoParent && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
         made = SimMakeDirectory(dir, &why);
     }
@@ -79,30 +74,29 @@ std::string Lock(const std::string& name, SimHandle* lock) {
     SimLocked got = SimLocked::kBusy;
     std::string why;
     while (got == SimLocked::kBusy) {
-        SimHandle h = kSimNoHandle;
-        SimGot opened = SimOpenFile(name, SimOpenFor::kLock, &h, &why);
+        SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
         if (opened == SimGot::kMissing) {
             if (!MakeParents(name, 0, &why)) {
                 return why;
             }
-            opened = SimOpenFile(name, SimOpenFor::kLock, &h, &why);
+            opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
         }
         if (opened != SimGot::kOpened) {
             return Problem(name, opened, ": cannot open lock: ", why);
         }
         // Polled, so that the wait has a bound.
-        while ((got = SimTryLock(h, &why)) == SimLocked::kBusy &&
+        while ((got = SimTryLock(*lock, &why)) == SimLocked::kBusy &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (got == SimLocked::kHeld && SimSameFile(h, name)) {
-            *lock = h;
+        if (got == SimLocked::kHeld && SimSameFile(*lock, name)) {
             return "";
         }
-        SimCloseFile(h);
-        if (got == SimLocked::kHeld) {
-            got = std::chrono::steady_clock::now() < deadline ? SimLocked::kBusy : got;
-        } else if (got == SimLocked::kBusy) {
+        SimCloseFile(*lock);
+        *lock = kSimNoHandle;
+        const bool again = got == SimLocked::kHeld && std::chrono::steady_clock::now() < deadline;
+        got = got == SimLocked::kHeld ? SimLocked::kBusy : got;
+        if (!again) {
             break;
         }
     }
@@ -111,18 +105,8 @@ std::string Lock(const std::string& name, SimHandle* lock) {
                                            SimDecimal(kSimLockWaitMs / 1000) + " s";
 }
 
-SimSettings PowerOn(int32_t serial) {
-    const std::vector<SimDevice>& all = SimGlobal().config.devices;
-    const auto d = std::find_if(all.begin(), all.end(),
-                                [serial](const SimDevice& x) { return x.serial == serial; });
-    return d != all.end() ? d->defaults : SimSettings{};
-}
-
-enum class Fresh { kOk, kDamaged, kGone };
-
 // Brings the records up to date with the file at path, reading it when it has changed since
-// it was read (which one stat tells); a damaged file counts as none. kGone when the run keeps
-// its settings in memory from now on.
+// it was read (which one stat tells); a damaged file counts as none.
 Fresh Refresh(const std::string& path) {
     Store& st = g_store;
     SimFileInfo info{};
@@ -132,7 +116,7 @@ Fresh Refresh(const std::string& path) {
         return Fresh::kGone;
     }
     if (there == SimGot::kOpened && info.kind == nullptr && info.id == st.file.id) {
-        st.file = info;  // a mode given since
+        st.file = info;  // with a mode given since
         return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
     }
     st.records.clear();
@@ -145,26 +129,32 @@ Fresh Refresh(const std::string& path) {
     SimHandle h = kSimNoHandle;
     SimGot got = info.kind != nullptr ? SimGot::kNotRegular : there;
     why = info.kind != nullptr ? info.kind : why;
-    bool read = got == SimGot::kOpened &&
-                (got = SimOpenFile(path, SimOpenFor::kRead, &h, &why)) == SimGot::kOpened;
     std::string bytes;
-    read = read && SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
+    const bool read = got == SimGot::kOpened &&
+                      (got = SimOpenFile(path, SimOpenFor::kRead, &h, &why)) == SimGot::kOpened &&
+                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
     SimCloseFile(h);
     if (!read) {
-        GiveUp(Problem(path, got, ": cannot read state: ", why) + kNotKept, false);
-        return Fresh::kGone;
+        return GiveUp(Problem(path, got, ": cannot read state: ", why), false);
     }
     if (!SimIsStateText(bytes)) {
-        GiveUp(path + ": not a state file, its first line is " +
-                   SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))) + kNotKept,
-               false);
-        return Fresh::kGone;
+        return GiveUp(path + ": not a state file, its first line is " +
+                          SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))),
+                      false);
     }
     st.file = info;
     st.damage_said = false;
+    const auto power_on = [](int32_t serial) {
+        for (const SimDevice& d : SimGlobal().config.devices) {
+            if (d.serial == serial) {
+                return d.defaults;
+            }
+        }
+        return SimSettings{};
+    };
     if (bytes.size() > kSimStateMaxBytes) {
         st.damage = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
-    } else if (!SimParseState(bytes, st.path, PowerOn, &st.records, &st.damage)) {
+    } else if (!SimParseState(bytes, st.path, power_on, &st.records, &st.damage)) {
         st.records.clear();
     }
     return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
@@ -179,19 +169,17 @@ void Look() {
 }
 
 // Renames a damaged state file out of the way; the lock is held.
-bool SetAside(const std::string& path) {
+Fresh SetAside(const std::string& path) {
     const std::string aside = path + ".damaged";
     const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
     std::string why;
     if (!SimRenameFile(path, aside, &why)) {
-        GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why + kNotKept,
-               false);
-        return false;
+        return GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
     }
     SimComplain(problem + (g_store.damage_said ? ": " : "; ") + "set aside as " + aside);
     g_store.file = SimFileInfo{};
     g_store.damage.clear();
-    return true;
+    return Fresh::kOk;
 }
 
 // Removes what runs killed before renaming their new file left beside it: regular files named
@@ -206,11 +194,9 @@ void Sweep(const std::string& path) {
         const std::string name = it->path().filename().u8string();
         const std::string rest = name.substr(std::min(prefix.size(), name.size()));
         const size_t dot = rest.find('.');
-        const auto digits = [](const std::string& s) {
-            return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-        };
-        if (name.compare(0, prefix.size(), prefix) == 0 && dot != std::string::npos &&
-            digits(rest.substr(0, dot)) && digits(rest.substr(dot + 1)) &&
+        if (name.compare(0, prefix.size(), prefix) == 0 && dot > 0 && dot + 1 < rest.size() &&
+            rest.find_first_not_of("0123456789.") == std::string::npos &&
+            rest.find('.', dot + 1) == std::string::npos &&
             it->symlink_status(ec).type() == fs::file_type::regular) {
             fs::remove(it->path(), ec);
         }
@@ -218,35 +204,20 @@ void Sweep(const std::string& path) {
     }
 }
 
-// Gives the new version a time later than the last one's, so that no reader takes it for that
-// one where times are coarse and a file's number is used again.
-bool Later(SimHandle h, SimFileInfo* now, std::string* why) {
-    const uint64_t last = g_store.file.id[3];
-    for (size_t i = 0;
-         g_store.file.id != SimFileId{} && now->id[3] <= last && i < std::size(kTimeSteps); ++i) {
-        if (!SimSetTime(h, last + kTimeSteps[i], why) || !SimStatOf(h, now, why)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Writes the records to a new file of a unique name beside the file at path, created
 // exclusively, then renames that over it; the lock is held. "" when done, else what went wrong.
 std::string Write(const std::string& path) {
-    const std::string text = SimFormatState(g_store.records);
+    Store& st = g_store;
+    const std::string text = SimFormatState(st.records);
     if (text.size() > kSimStateMaxBytes) {
         // The next run would refuse the file.
-        return g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
+        return st.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
     }
-    Store& st = g_store;
     if (st.process == 0) {
         // Not by process id alone: in a container every run may be process 1.
         st.process = SimProcessId();
-        st.next =
-            (std::random_device{}() ^
-             static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) %
-            1000000000000;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        st.next = (std::random_device{}() ^ static_cast<uint64_t>(now)) % 1000000000000;
     }
     std::string temporary;
     std::string why = "every name tried is taken";
@@ -260,9 +231,16 @@ std::string Write(const std::string& path) {
     if (got != SimGot::kOpened) {
         return temporary + ": cannot create: " + why;
     }
+    // A time later than the last version's, so that no reader takes it for that one where
+    // times are coarse and a file's number is used again.
     SimFileInfo now{};
-    bool ok = SimWriteAll(h, text, &why) && SimStatOf(h, &now, &why) && Later(h, &now, &why);
-    if (ok && st.file.id != SimFileId{}) {
+    bool ok = SimWriteAll(h, text, &why) && SimStatOf(h, &now, &why);
+    const uint64_t last = st.file.id[3];
+    const bool first = st.file.id == SimFileId{};
+    for (size_t i = 0; ok && !first && now.id[3] <= last && i < std::size(kTimeSteps); ++i) {
+        ok = SimSetTime(h, last + kTimeSteps[i], &why) && SimStatOf(h, &now, &why);
+    }
+    if (ok && !first) {
         SimGiveOwner(h, now, st.file);
         std::tie(now.mode, now.uid, now.gid) = std::tie(st.file.mode, st.file.uid, st.file.gid);
     }
@@ -282,71 +260,59 @@ void Update(const std::function<bool()>& apply) {
     const std::string path = SimFollowLinks(g_store.path);
     SimHandle lock = kSimNoHandle;
     std::string error = Lock(path + ".lock", &lock);
-    if (error.empty()) {
-        // A lock file deleted while another program held it would let two in at once.
-        const SimHandle folder = SimLockFolder(Parent(path).empty() ? "." : Parent(path));
-        Fresh file = Refresh(path);
-        if (file == Fresh::kDamaged) {
-            file = SetAside(path) ? Fresh::kOk : Fresh::kGone;
-        }
-        if (!g_store.swept && file == Fresh::kOk) {
-            g_store.swept = true;
-            Sweep(path);
-        }
-        if (apply() && file == Fresh::kOk) {
-            error = Write(path);
-        }
-        SimCloseFile(folder);
-        SimCloseFile(lock);
-    } else {
-        apply();  // in memory, as the device would answer
-    }
     if (!error.empty()) {
-        GiveUp(error + kNotKept, true);
+        GiveUp(error, true);
+        apply();  // in memory, as the device would answer
+        return;
     }
-}
-
-SimRecord* Find(int32_t serial) {
-    std::vector<SimRecord>& all = g_store.records;
-    const auto r = std::find_if(all.begin(), all.end(),
-                                [serial](const SimRecord& x) { return x.serial == serial; });
-    return r != all.end() ? &*r : nullptr;
+    // A lock file deleted while another program held it would let two in at once.
+    const SimHandle folder = SimLockFolder(Parent(path).empty() ? "." : Parent(path));
+    Fresh file = Refresh(path);
+    file = file == Fresh::kDamaged ? SetAside(path) : file;
+    if (!g_store.swept && file == Fresh::kOk) {
+        g_store.swept = true;
+        Sweep(path);
+    }
+    if (apply() && file == Fresh::kOk && !(error = Write(path)).empty()) {
+        GiveUp(error, true);
+    }
+    SimCloseFile(folder);
+    SimCloseFile(lock);
 }
 
 // The device's record, else its power-on state from its configured defaults.
-SimStored Current(const SimDevice& d) {
-    const SimRecord* r = Find(d.serial);
-    return r != nullptr ? r->stored : SimStored{d.defaults, SimRun::kNone, 0, false, SimSettings{}};
+SimStored* Find(int32_t serial) {
+    for (SimRecord& r : g_store.records) {
+        if (r.serial == serial) {
+            return &r.stored;
+        }
+    }
+    return nullptr;
 }
 
 // Applies change to the record as it stands, unless only asked whether it would change it;
 // false when that leaves it as it was.
 bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change, bool commit) {
-    const SimStored before = Current(d);
-    SimStored after = before;
+    SimStored* r = Find(d.serial);
+    SimStored after = r != nullptr ? *r : SimStored{d.defaults, SimRun::kNone, 0, false, {}};
+    const SimStored before = after;
     change(after);
-    if (SimStoredEqual(after, before) || !commit) {
-        return !SimStoredEqual(after, before);
+    const bool changed = !SimStoredEqual(after, before);
+    if (changed && commit) {
+        r != nullptr ? void(*r = after) : g_store.records.push_back(SimRecord{d.serial, after});
     }
-    if (SimRecord* r = Find(d.serial)) {
-        r->stored = after;
-    } else {
-        g_store.records.push_back(SimRecord{d.serial, after});
-    }
-    return true;
+    return changed;
 }
 
 // Powers the records off and on; false when that leaves them as they were.
 bool PowerCycle() {
     std::vector<SimRecord> cycled = g_store.records;
     SimPowerCycle(&cycled);
-    const bool same =
-        std::equal(cycled.begin(), cycled.end(), g_store.records.begin(), g_store.records.end(),
-                   [](const SimRecord& a, const SimRecord& b) {
-                       return a.serial == b.serial && SimStoredEqual(a.stored, b.stored);
-                   });
-    g_store.records = std::move(cycled);
-    return !same;
+    std::swap(cycled, g_store.records);
+    return !std::equal(cycled.begin(), cycled.end(), g_store.records.begin(), g_store.records.end(),
+                       [](const SimRecord& a, const SimRecord& b) {
+                           return a.serial == b.serial && SimStoredEqual(a.stored, b.stored);
+                       });
 }
 
 }  // namespace
@@ -366,7 +332,8 @@ void SimStoreOpen(const std::string& path, bool power_cycle) {
 
 SimStored SimStoredOf(const SimDevice& d) {
     Look();
-    return Current(d);
+    const SimStored* r = Find(d.serial);
+    return r != nullptr ? *r : SimStored{d.defaults, SimRun::kNone, 0, false, {}};
 }
 
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change) {
