@@ -31,6 +31,10 @@ int Fd(SimHandle h) {
     return static_cast<int>(h);
 }
 
+std::string Seconds(int ms) {
+    return std::to_string(ms / 1000) + " s";
+}
+
 // Opens close-on-exec on a descriptor above 2, never one a closed standard stream left free.
 int Open(const char* path, int flags) {
     int fd = -1;
@@ -47,7 +51,12 @@ int Open(const char* path, int flags) {
     return moved;
 }
 
-void Describe(const struct stat& s, SimFileInfo* info) {
+// What stat said, or false with *why saying why it failed.
+bool Describe(int result, const struct stat& s, SimFileInfo* info, std::string* why) {
+    if (result != 0) {
+        *info = SimFileInfo{};
+        return Fail(errno, why);
+    }
     const mode_t m = s.st_mode;
     info->kind = S_ISREG(m)    ? nullptr
                  : S_ISDIR(m)  ? "a directory"
@@ -63,6 +72,7 @@ void Describe(const struct stat& s, SimFileInfo* info) {
     info->mode = m & 07777;
     info->uid = s.st_uid;
     info->gid = s.st_gid;
+    return true;
 }
 
 }  // namespace
@@ -75,35 +85,24 @@ std::string SimGetEnv(const char* name) {
 std::string SimDefaultStatePath(std::string* why) {
     const std::string xdg = SimGetEnv("XDG_STATE_HOME");
     const std::string home = SimGetEnv("HOME");
-    // A relative XDG_STATE_HOME is invalid and to be ignored.
-    if (!xdg.empty() && xdg[0] == '/') {
-        return xdg + "/ostrel-sim/state";
-    }
-    if (!home.empty()) {
-        return home + "/.local/state/ostrel-sim/state";
-    }
     *why = "neither ZEK_SIM_STATE nor HOME is set";
-    return "";
+    // A relative XDG_STATE_HOME is invalid and to be ignored.
+    return !xdg.empty() && xdg[0] == '/' ? xdg + "/ostrel-sim/state"
+           : !home.empty()               ? home + "/.local/state/ostrel-sim/state"
+                                         : "";
 }
 
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
     struct stat s;
-    if ((at_link ? ::lstat(path.c_str(), &s) : ::stat(path.c_str(), &s)) != 0) {
-        *info = SimFileInfo{};
-        return errno == ENOENT || errno == ENOTDIR ? SimGot::kMissing
-                                                   : (Fail(errno, why), SimGot::kFailed);
-    }
-    Describe(s, info);
-    return SimGot::kOpened;
+    const int result = at_link ? ::lstat(path.c_str(), &s) : ::stat(path.c_str(), &s);
+    return Describe(result, s, info, why)        ? SimGot::kOpened
+           : errno == ENOENT || errno == ENOTDIR ? SimGot::kMissing
+                                                 : SimGot::kFailed;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
     struct stat s;
-    if (::fstat(Fd(h), &s) != 0) {
-        return Fail(errno, why);
-    }
-    Describe(s, info);
-    return true;
+    return Describe(::fstat(Fd(h), &s), s, info, why);
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
@@ -137,11 +136,8 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
         if (code == EEXIST && how == SimOpenFor::kCreate) {
             return SimGot::kTaken;
         }
-        if (code == ENXIO) {
-            *why = "no program reads it for " + std::to_string(kSimPipeWaitMs / 1000) + " s";
-            return SimGot::kFailed;
-        }
-        Fail(code, why);
+        *why = code == ENXIO ? "no program reads it for " + Seconds(kSimPipeWaitMs)
+                             : std::strerror(code);
         return (code == ENOENT || code == ENOTDIR) && !stream ? SimGot::kMissing : SimGot::kFailed;
     }
     // A new file is one; what was locked is checked with SimSameFile.
@@ -155,7 +151,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
     pollfd p{fd, POLLIN, 0};
     if (how == SimOpenFor::kStream && info.kind == kFifo && ::poll(&p, 1, kSimPipeWaitMs) == 0) {
         ::close(fd);
-        *why = "nothing written to it for " + std::to_string(kSimPipeWaitMs / 1000) + " s";
+        *why = "nothing written to it for " + Seconds(kSimPipeWaitMs);
         return SimGot::kFailed;
     }
     if (stream) {
@@ -175,12 +171,10 @@ bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why)
 }
 
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
-    size_t done = 0;
-    while (done < bytes.size()) {
+    for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(Fd(h), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+        if (n == 0 || (n < 0 && errno != EINTR)) {
             return Fail(n == 0 ? EIO : errno, why);
         }
     }
@@ -230,10 +224,8 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
 
 SimHandle SimLockFolder(const std::string& dir) {
     const int fd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    int locked = -1;
-    do {
-        locked = fd >= 0 ? ::flock(fd, LOCK_EX) : 0;
-    } while (locked != 0 && errno == EINTR);
+    while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     return fd;
 }
 
@@ -242,12 +234,10 @@ bool SimRenameFile(const std::string& from, const std::string& to, std::string* 
 }
 
 SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        return SimMade::kMade;
-    }
+    const bool made = ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
     const int code = errno;
-    Fail(code, why);
-    return code == ENOENT ? SimMade::kNoParent : SimMade::kFailed;
+    return made ? SimMade::kMade
+                : (Fail(code, why), code == ENOENT ? SimMade::kNoParent : SimMade::kFailed);
 }
 
 std::string SimFollowLinks(const std::string& path) {
