@@ -24,24 +24,14 @@ struct Config {
 
 // The two default devices, devices 1 and 2: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz
 // 720-degree one, so the two differ in every value.
+// clang-format off
 const SimDevice kDefaultDevices[] = {
-    {1,
-     10001,
-     "ODPS-6G360",
-     5000,
-     60000,
-     360,
-     0,
+    {1, 10001, "ODPS-6G360", 5000, 60000, 360, 0,
      {24500, 0, 0, 90, 1, 1, 1000, 100, 1000, 10, 200, 200, true, false, false, 0, {}}},
-    {2,
-     10002,
-     "ODPS-18G720",
-     20000,
-     180000,
-     720,
-     0,
+    {2, 10002, "ODPS-18G720", 20000, 180000, 720, 0,
      {100000, 45, 0, 360, 5, 10, 500, 50, 500, 20, 1000, 1000, true, false, false, 0, {}}},
 };
+// clang-format on
 
 // The keys besides the settings: the global ones come before the first [device N] section,
 // the hardware of a device in one.
@@ -155,6 +145,13 @@ bool Parse(const std::string& name, std::string_view text, bool read, SimConfig*
     return ok;
 }
 
+// The Load functions keep what the devices store in memory only.
+SimConfig& StartWithoutEnvironment() {
+    SimGlobal().started = true;
+    SimStoreOpen("", false);
+    return SimGlobal().config;
+}
+
 }  // namespace
 
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
@@ -229,13 +226,6 @@ void SimReset() {
     SimTraceClose();
     SimStoreOpen("", false);
     SimGlobal() = SimBus{};
-}
-
-// The Load functions keep what the devices store in memory only.
-SimConfig& StartWithoutEnvironment() {
-    SimGlobal().started = true;
-    SimStoreOpen("", false);
-    return SimGlobal().config;
 }
 
 void SimLoadDefaults() {
