@@ -53,9 +53,9 @@ bool SimSameFile(SimHandle h,
 void SimCloseFile(SimHandle h);             // and its lock; no-op for kSimNoHandle
 enum class SimLocked { kHeld, kBusy, kFailed };
 SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other processes
-// The folder locked against other processes, waiting for them, or kSimNoHandle where that
-// cannot be done (Windows); taken only with the lock of a file in it held, so never for long.
-SimHandle SimLockFolder(const std::string& dir);
+// The folder locked against other processes, waiting wait_ms at most, or kSimNoHandle where
+// that cannot be done (Windows); ours take it only while they hold a lock file in it.
+SimHandle SimLockFolder(const std::string& dir, int wait_ms);
 // A replace waits a while for a reader that has the file open (Windows).
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why);
 enum class SimMade { kMade, kNoParent, kFailed };

@@ -222,9 +222,15 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     return SimLocked::kFailed;
 }
 
-SimHandle SimLockFolder(const std::string& dir) {
+SimHandle SimLockFolder(const std::string& dir, int wait_ms) {
     const int fd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return kSimNoHandle;  // held by something that is none of ours
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return fd;
 }

@@ -240,7 +240,7 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     return SimLocked::kFailed;
 }
 
-SimHandle SimLockFolder(const std::string&) {
+SimHandle SimLockFolder(const std::string&, int) {
     return kSimNoHandle;  // no need, as above
 }
 

@@ -266,7 +266,8 @@ void Update(const std::function<bool()>& apply) {
         return;
     }
     // A lock file deleted while another program held it would let two in at once.
-    const SimHandle folder = SimLockFolder(Parent(path).empty() ? "." : Parent(path));
+    const SimHandle folder =
+        SimLockFolder(Parent(path).empty() ? "." : Parent(path), kSimLockWaitMs);
     Fresh file = Refresh(path);
     file = file == Fresh::kDamaged ? SetAside(path) : file;
     if (!g_store.swept && file == Fresh::kOk) {
