@@ -44,13 +44,12 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
 // Up to n bytes, *got = 0 at the end; a pipe waits kSimPipeWaitMs at most for its writer.
 bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why);
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
-// Gives the new file h (now as in *now) the mode and owner of the file it replaces, where the
-// process may, and the time ns; *now as it is then.
-bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);
+bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);  // its modification time
+// Gives the new file h (as now describes it) the mode and owner of old, where the process may.
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old);
-bool SimSameFile(SimHandle h,
-                 const std::string& path);  // h is the regular file at path, no link followed
-void SimCloseFile(SimHandle h);             // and its lock; no-op for kSimNoHandle
+// h is the regular file at path, no link followed.
+bool SimSameFile(SimHandle h, const std::string& path);
+void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 enum class SimLocked { kHeld, kBusy, kFailed };
 SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other processes
 // The folder locked against other processes, waiting wait_ms at most, or kSimNoHandle where
