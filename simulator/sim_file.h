@@ -35,13 +35,13 @@ enum class SimOpenFor {
     kRead,    // an existing regular file, a link there followed
     kLock,    // a regular file, created where missing, never through a link
     kCreate,  // a new file only, never through a link
-    kStream,  // for reading, also a pipe or a device; a FIFO may have its writer later
+    kStream,  // for reading, also a pipe or a device; a FIFO waits a while for its writer
     kAppend,  // for appending, created where missing; a FIFO waits for its reader a while
 };
 // kMissing comes only for kRead and kLock (no folder), kTaken only for kCreate; kNotRegular
 // leaves nothing open and *why naming what is there.
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
-// Up to n bytes, *got = 0 at the end; a pipe waits kSimPipeWaitMs at most for its writer.
+// Up to n bytes, *got = 0 at the end.
 bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why);
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);  // its modification time
