@@ -1,11 +1,10 @@
 // Internals of the simulated device-control library, shared by its exports and its tests.
-// The state file has a header of its own, sim_store.h.
+// The state file has a header of its own, sim_store.h, and the platform's calls sim_file.h.
 #ifndef QRT_SIM_H
 #define QRT_SIM_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -66,7 +65,6 @@ struct SimDevice {
     int32_t phase_range;  // phases are 0..phase_range-1
     int32_t init_status;
     SimSettings defaults;  // as configured: the power-on settings until something is saved
-    bool open;
 };
 
 struct SimConfig {
@@ -92,32 +90,40 @@ std::string SimQuoted(const std::string& s);
 std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
 // "name:line: message", as every message about a line of a file reads.
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
+// Complaints go to stderr, one line each whatever a path holds: "ZEK simulator: message".
+void SimComplain(const std::string& message);
 
 // sim_lines.cpp: the one reader of the configuration and the state file, which share their
 // shape: "[word N]" section headers, "key = value" lines, '#' comments, blank lines.
 struct SimLine {
     long line_no;
-    bool section;       // "[word N]"; otherwise "key = value", or a word alone (no '=')
+    bool section;       // "[word N]"; otherwise "key = value", or the bare word (no '=')
     bool has_equals;    // a key line has its '='
+    int64_t number;     // the section's N
     std::string word;   // the section's word, the key, or the whole line when it has no '='
     std::string value;  // the section's N, or the value up to a '#', without outer blanks
     std::string rest;   // a key line's whole text after '=', '#' included, without outer blanks
     std::string text;   // the line without outer blanks, for messages
 };
-// Puts the next bytes of a text in *chunk, none at its end; false when the text cannot be
-// read, with the reason in the reader's *error (the bytes given are still read first).
-using SimChunks = std::function<bool(std::string_view* chunk)>;
-SimChunks SimWholeText(std::string_view text);  // all of it in one chunk; text must outlive it
-// Reads the text from next, its first line numbered line_no, handing take each section header
-// and key line; false with *error "name:line: message" when take (with *message about that
+// What a file's lines may be besides "key = value": "[word N]" with one of these words and N
+// a decimal integer within -max-1..max, and the bare word alone.
+struct SimShape {
+    std::vector<std::string> words;
+    int64_t max;
+    std::string bare;  // "" for none
+};
+// Reads the text, its first line numbered line_no, handing take each section header, key line
+// and bare word; false with *error "name:line: message" when take (with *message about that
 // line) or the reader stops. A line ends in LF or CR LF; a UTF-8 byte-order mark at the start
-// of line 1 is skipped; lines over kSimMaxLineLength bytes and bad headers are refused here.
-bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
+// of line 1 is skipped; lines over kSimMaxLineLength bytes, headers and lines without '='
+// other than the shape allows are refused here.
+bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
+                  std::string_view text,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error);
 
 // sim_fields.cpp: the one table of device settings, a row each, which the readers, the state
-// file's writer (whose text also tells records apart) and the Set calls all walk.
+// file's writer, the comparison of records and the Set calls all walk.
 // What a device makes of a value it is sent.
 enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
 struct SimAdjusted {
@@ -129,7 +135,6 @@ struct SimField {
     int32_t SimSettings::*number;  // of a number, else null
     bool SimSettings::*flag;       // of a flag, else null; the profile has neither
     SimAdjusted (*rule)(const SimDevice&, int32_t value);  // a number's, or each profile phase's
-    int32_t defaults[2];  // of the two default devices (a flag: 0 or 1)
 };
 extern const SimField kSimFields[];
 extern const size_t kSimFieldCount;
@@ -140,9 +145,11 @@ const SimField& SimFieldOf(int32_t SimSettings::*number);
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
                   std::string* message);
 std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the reader takes it
+bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their texts would be
 
-// sim_config.cpp
-// Device k (1-based) as it is without configuration: templates alternate, id k, serial 10000+k.
+// sim_config.cpp: the devices, and the set-up of the process from its environment.
+// Device k (1-based) as it is without configuration: the two default devices alternate, with
+// id k and serial 10000+k.
 SimDevice SimDefaultDevice(int k);
 SimConfig SimDefaultConfig(int device_count);
 // Both parsers leave *out holding no devices (and zero results) when they fail; *error then
@@ -151,10 +158,9 @@ bool SimParseConfigText(const std::string& text, const char* name, SimConfig* ou
                         std::string* error);
 bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error);
 
-// sim_bus.cpp: the one simulated bus of the process.
+// The one simulated bus of the process.
 struct SimBus {
     bool started;  // configuration, trace and state file set up
-    bool test_mode;
     SimConfig config;
 };
 SimBus& SimGlobal();
@@ -170,8 +176,6 @@ bool SimLoadConfigText(const std::string& text, const char* name, std::string* e
 bool SimLoadConfigFile(const char* path, std::string* error);
 // The first device with this id, or null.
 SimDevice* SimFindDevice(DeviceId id);
-// Complaints go to stderr, one line each: "ZEK simulator: message".
-void SimComplain(const std::string& message);
 
 // sim_motion.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by
@@ -188,16 +192,10 @@ void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
 // The text up to its first NUL but at most n bytes, escaped and in quotes; null for null.
 std::string SimTraceQuote(const char* text, size_t n);
 std::string SimTraceIds(const DeviceId* ids, int count);  // [1, 2], or null for null
-bool SimTraceOpen(const char* path, std::string* error);
+bool SimTraceOpen(const std::string& path, std::string* error);
 void SimTraceClose();
 bool SimTraceOn();  // a trace is open, so its lines are worth building
 // Appends one line; the first failure to write is said once on stderr.
 void SimTraceWrite(const std::string& line);
-
-// sim_file_posix.cpp / sim_file_win32.cpp: the platform's calls outside the state file.
-std::string SimGetEnv(const char* name);  // "" when unset
-// Opens the trace for appending, never on standard input, output or error, and not inherited
-// by programs this one starts; null with *error saying why.
-std::FILE* SimOpenTraceFile(const char* path, std::string* error);
 
 #endif  // QRT_SIM_H

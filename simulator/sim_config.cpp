@@ -1,15 +1,14 @@
 // The simulated devices: as they are without configuration, and as the configuration makes
 // them, global keys first, then [device N] sections holding a device's hardware keys and its
-// power-on settings (the keys of the field table).
+// power-on settings (the keys of the field table); and the set-up of the process from its
+// environment.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <utility>
 
-#include "sim.h"
+#include "sim_file.h"
+#include "sim_store.h"
 
 namespace {
 
@@ -23,6 +22,17 @@ struct Config {
     std::vector<SimDevice> devices_made;  // at the first section or the end of the file
 };
 
+// The two default devices, devices 1 and 2: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz
+// 720-degree one, so the two differ in every value.
+// clang-format off
+const SimDevice kDefaultDevices[] = {
+    {1, 10001, "ODPS-6G360", 5000, 60000, 360, 0,
+     {24500, 0, 0, 90, 1, 1, 1000, 100, 1000, 10, 200, 200, true, false, false, 0, {}}},
+    {2, 10002, "ODPS-18G720", 20000, 180000, 720, 0,
+     {100000, 45, 0, 360, 5, 10, 500, 50, 500, 20, 1000, 1000, true, false, false, 0, {}}},
+};
+// clang-format on
+
 // The keys besides the settings: the global ones come before the first [device N] section,
 // the hardware of a device in one.
 struct Key {
@@ -31,25 +41,23 @@ struct Key {
     int64_t hi;
     int64_t Config::*global;     // of a global key
     int32_t SimDevice::*member;  // of a hardware key but id and model
-    int32_t defaults[2];         // of the two default devices
 };
 
 const Key kKeys[] = {
-    {"devices", 0, kSimMaxDevices, &Config::devices, nullptr, {}},
-    {"num_devices_result", INT32_MIN, INT32_MAX, &Config::num_devices_result, nullptr, {}},
-    {"devinfo_result", INT32_MIN, INT32_MAX, &Config::devinfo_result, nullptr, {}},
+    {"devices", 0, kSimMaxDevices, &Config::devices, nullptr},
+    {"num_devices_result", INT32_MIN, INT32_MAX, &Config::num_devices_result, nullptr},
+    {"devinfo_result", INT32_MIN, INT32_MAX, &Config::devinfo_result, nullptr},
     // A DeviceId is unsigned, and ids above INT32_MAX are worth simulating.
-    {"id", 0, UINT32_MAX, nullptr, nullptr, {}},
-    {"model", 0, 0, nullptr, nullptr, {}},
-    {"serial", INT32_MIN, INT32_MAX, nullptr, &SimDevice::serial, {}},
-    // A 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, so the two differ in
-    // every value; their settings are the columns of the field table's defaults.
-    {"min_frequency", INT32_MIN, INT32_MAX, nullptr, &SimDevice::min_frequency, {5000, 20000}},
-    {"max_frequency", INT32_MIN, INT32_MAX, nullptr, &SimDevice::max_frequency, {60000, 180000}},
-    {"phase_range", 1, INT32_MAX, nullptr, &SimDevice::phase_range, {360, 720}},  // a divisor
-    {"init_status", INT32_MIN, INT32_MAX, nullptr, &SimDevice::init_status, {}},
+    {"id", 0, UINT32_MAX, nullptr, nullptr},
+    {"model", 0, 0, nullptr, nullptr},
+    {"serial", INT32_MIN, INT32_MAX, nullptr, &SimDevice::serial},
+    {"min_frequency", INT32_MIN, INT32_MAX, nullptr, &SimDevice::min_frequency},
+    {"max_frequency", INT32_MIN, INT32_MAX, nullptr, &SimDevice::max_frequency},
+    {"phase_range", 1, INT32_MAX, nullptr, &SimDevice::phase_range},  // a divisor
+    {"init_status", INT32_MIN, INT32_MAX, nullptr, &SimDevice::init_status},
 };
-const char* const kModels[] = {"ODPS-6G360", "ODPS-18G720"};
+
+const SimShape kShape = {{"device"}, INT64_MAX, ""};
 
 const Key* FindKey(const std::string& name) {
     const auto k = std::find_if(std::begin(kKeys), std::end(kKeys),
@@ -65,20 +73,14 @@ void MakeDevices(Config& c) {
 }
 
 bool TakeSection(Config& c, const SimLine& line, std::string* message) {
-    int64_t n = 0;
-    const SimNumber number = line.word == "device" ? SimParseInteger(line.value, 1, c.devices, &n)
-                                                   : SimNumber::kNotNumber;
-    if (number == SimNumber::kNotNumber) {
-        *message = "bad section header " + SimQuoted(line.text);
-    } else if (number == SimNumber::kOutOfRange) {
+    if (line.number < 1 || line.number > c.devices) {
         *message =
             "device " + line.value + " is out of range (devices = " + SimDecimal(c.devices) + ")";
-    } else {
-        MakeDevices(c);
-        c.section = static_cast<int>(n - 1);
-        return true;
+        return false;
     }
-    return false;
+    MakeDevices(c);
+    c.section = static_cast<int>(line.number - 1);
+    return true;
 }
 
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {
@@ -87,9 +89,7 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     const SimField* f = SimFindField(key);
     const bool global = k != nullptr && k->global != nullptr;
     SimDevice* d = c.section >= 0 ? &c.devices_made[static_cast<size_t>(c.section)] : nullptr;
-    if (!line.has_equals) {
-        *message = "missing '='";
-    } else if (k == nullptr && f == nullptr) {
+    if (k == nullptr && f == nullptr) {
         *message = "unknown key " + SimQuoted(key);
     } else if (global != (d == nullptr)) {
         *message = "key " + SimQuoted(key) +
@@ -124,15 +124,16 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
 }
 
 // Hands the devices over when the whole text was read; otherwise leaves *out without any.
-bool Parse(const std::string& name, const SimChunks& next, SimConfig* out, std::string* error) {
+bool Parse(const std::string& name, std::string_view text, bool read, SimConfig* out,
+           std::string* error) {
     Config c;
-    error->clear();
-    const bool ok = SimReadLines(
-        name, 1, next,
-        [&c](const SimLine& line, std::string* message) {
-            return line.section ? TakeSection(c, line, message) : TakeKey(c, line, message);
-        },
-        error);
+    const bool ok = read && SimReadLines(
+                                name, 1, kShape, text,
+                                [&c](const SimLine& line, std::string* message) {
+                                    return line.section ? TakeSection(c, line, message)
+                                                        : TakeKey(c, line, message);
+                                },
+                                error);
     *out = SimConfig{};
     if (ok) {
         MakeDevices(c);
@@ -144,55 +145,40 @@ bool Parse(const std::string& name, const SimChunks& next, SimConfig* out, std::
     return ok;
 }
 
+// The Load functions keep what the devices store in memory only.
+SimConfig& StartWithoutEnvironment() {
+    SimGlobal().started = true;
+    SimStoreOpen("", false);
+    return SimGlobal().config;
+}
+
 }  // namespace
 
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
                         std::string* error) {
-    return Parse(name != nullptr ? name : "(null)", SimWholeText(text), out, error);
+    return Parse(name != nullptr ? name : "(null)", text, true, out, error);
 }
 
 bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
     const std::string name = path != nullptr ? path : "(null)";
-    errno = 0;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-        path != nullptr ? std::fopen(path, "rb") : nullptr, std::fclose);
-    const int open_failure = errno;
-    char buffer[4096];
-    return Parse(
-        name,
-        [&](std::string_view* chunk) {
-            if (f != nullptr) {
-                errno = 0;
-                *chunk = std::string_view(buffer, std::fread(buffer, 1, sizeof buffer, f.get()));
-            }
-            if (f != nullptr && !std::ferror(f.get())) {
-                return true;
-            }
-            *error = name + ": cannot read: " + std::strerror(f != nullptr ? errno : open_failure);
-            return false;
-        },
-        out, error);
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    std::string bytes;
+    // As much as a line too long shows, also of an endless file.
+    const bool read = path != nullptr &&
+                      SimOpenFile(name, SimOpenFor::kStream, &h, &why) == SimGot::kOpened &&
+                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    SimCloseFile(h);
+    *error = name + ": cannot read: " + why;
+    return Parse(name, bytes, read, out, error);
 }
 
 SimDevice SimDefaultDevice(int k) {
-    const int t = k % 2 == 1 ? 0 : 1;
-    SimDevice d{};
-    for (const Key& key : kKeys) {
-        if (key.member != nullptr) {
-            d.*key.member = key.defaults[t];
-        }
-    }
+    // Device k copies device 1 or 2, its id and serial counted on from that one's.
+    const SimDevice& t = kDefaultDevices[k % 2 == 1 ? 0 : 1];
+    SimDevice d = t;
     d.id = static_cast<DeviceId>(k);
-    d.serial = 10000 + k;
-    std::strncpy(d.model, kModels[t], kSimModelMax);
-    for (size_t i = 0; i < kSimFieldCount; ++i) {
-        const SimField& f = kSimFields[i];
-        if (f.number != nullptr) {
-            d.defaults.*f.number = f.defaults[t];
-        } else if (f.flag != nullptr) {
-            d.defaults.*f.flag = f.defaults[t] != 0;
-        }
-    }
+    d.serial = t.serial + (k - static_cast<int>(t.id));
     return d;
 }
 
@@ -202,4 +188,61 @@ SimConfig SimDefaultConfig(int device_count) {
         c.devices.push_back(SimDefaultDevice(k));
     }
     return c;
+}
+
+SimBus& SimGlobal() {
+    // Built at first use, so loading the library does no work of its own.
+    static SimBus bus{};
+    return bus;
+}
+
+void SimStart() {
+    SimBus& b = SimGlobal();
+    if (b.started) {
+        return;
+    }
+    b.started = true;
+    std::string error;
+    const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
+    if (config.empty()) {
+        b.config = SimDefaultConfig(2);
+    } else if (!SimParseConfigFile(config.c_str(), &b.config, &error)) {
+        SimComplain(error);
+    }
+    const std::string trace = SimGetEnv("ZEK_SIM_TRACE");
+    if (!trace.empty() && !SimTraceOpen(trace, &error)) {
+        SimComplain(error);
+    }
+    std::string state = SimGetEnv("ZEK_SIM_STATE");
+    if (state.empty() && (state = SimDefaultStatePath(&error)).empty()) {
+        SimComplain("no state file: " + error + "; settings are not kept");
+    }
+    // Any value but empty or 0 asks for a power cycle.
+    const std::string cycle = SimGetEnv("ZEK_SIM_POWER_CYCLE");
+    SimStoreOpen(state, !cycle.empty() && cycle != "0");
+}
+
+void SimReset() {
+    SimTraceClose();
+    SimStoreOpen("", false);
+    SimGlobal() = SimBus{};
+}
+
+void SimLoadDefaults() {
+    StartWithoutEnvironment() = SimDefaultConfig(2);
+}
+
+bool SimLoadConfigText(const std::string& text, const char* name, std::string* error) {
+    return SimParseConfigText(text, name, &StartWithoutEnvironment(), error);
+}
+
+bool SimLoadConfigFile(const char* path, std::string* error) {
+    return SimParseConfigFile(path, &StartWithoutEnvironment(), error);
+}
+
+SimDevice* SimFindDevice(DeviceId id) {
+    std::vector<SimDevice>& all = SimGlobal().config.devices;
+    const auto d =
+        std::find_if(all.begin(), all.end(), [id](const SimDevice& x) { return x.id == id; });
+    return d != all.end() ? &*d : nullptr;
 }

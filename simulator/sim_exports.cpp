@@ -133,10 +133,7 @@ extern "C" {
 
 QRT_API int32_t QRT_CALL fnQRT_SetTestMode(bool testMode) {
     const char* name = __func__;
-    return Guard([&] {
-        SimGlobal().test_mode = testMode;
-        return Traced(name, 0, kNoNote, Text(testMode));
-    });
+    return Guard([&] { return Traced(name, 0, kNoNote, Text(testMode)); });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetNumDevices() {
@@ -171,16 +168,10 @@ QRT_API int32_t QRT_CALL fnQRT_GetModelNameA(DeviceId id, char* modelName) {
 #endif
 
 QRT_API int32_t QRT_CALL fnQRT_InitDevice(DeviceId id) {
-    return Answer(__func__, id, [](SimDevice& d) {
-        d.open = true;
-        return d.init_status;
-    });
+    return Answer(__func__, id, [](const SimDevice& d) { return d.init_status; });
 }
 QRT_API int32_t QRT_CALL fnQRT_CloseDevice(DeviceId id) {
-    return Answer(__func__, id, [](SimDevice& d) {
-        d.open = false;
-        return 0;
-    });
+    return Answer(__func__, id, [](const SimDevice&) { return 0; });
 }
 
 QRT_SIM_GET(fnQRT_GetSerialNumber, SimDevice::serial)
@@ -222,8 +213,9 @@ QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
 QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
     return Send(__func__, id, phase, [&](const SimDevice& d) {
         const SimAdjusted a = SimFieldOf(&SimSettings::phase).rule(d, phase);
+        const int64_t now = SimNowMilliseconds();
         SimStoreChange(d, [&](SimStored& st) {
-            SimStartRun(st, SimRun::kNone, SimNowMilliseconds());
+            SimStartRun(st, SimRun::kNone, now);
             st.settings.phase = a.value;
         });
         return a;
@@ -234,9 +226,10 @@ QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
 // the ramp had taken it, and touches no profile.
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
     return Send(__func__, id, Text(start), [&](const SimDevice& d) {
+        const int64_t now = SimNowMilliseconds();
         SimStoreChange(d, [&](SimStored& st) {
             if (start || st.run == SimRun::kRamp) {
-                SimStartRun(st, start ? SimRun::kRamp : SimRun::kNone, SimNowMilliseconds());
+                SimStartRun(st, start ? SimRun::kRamp : SimRun::kNone, now);
             }
         });
         return kNoNote;
@@ -251,10 +244,11 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
             return SimAdjusted{mode, SimHow::kIgnored};
         }
         const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};
+        const int64_t now = SimNowMilliseconds();
         SimStoreChange(d, [&](SimStored& st) {
             if (mode != 0 || st.run == SimRun::kProfileOnce ||
                 st.run == SimRun::kProfileRepeating) {
-                SimStartRun(st, runs[mode], SimNowMilliseconds());
+                SimStartRun(st, runs[mode], now);
             }
         });
         return kNoNote;
@@ -284,9 +278,10 @@ QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int
 // Flash keeps the live settings with the phase the device shows now, ramping or not.
 QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id) {
     return Answer(__func__, id, [](const SimDevice& d) {
-        SimStoreChange(d, [](SimStored& st) {
+        const int64_t now = SimNowMilliseconds();
+        SimStoreChange(d, [now](SimStored& st) {
             st.flash = st.settings;
-            st.flash.phase = SimPhaseAt(st, SimNowMilliseconds());
+            st.flash.phase = SimPhaseAt(st, now);
             st.has_flash = true;
         });
         return 0;

@@ -49,23 +49,23 @@ bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::str
 }  // namespace
 
 const SimField kSimFields[] = {
-    {"frequency", &SimSettings::frequency, nullptr, Frequency, {24500, 100000}},
-    {"phase", &SimSettings::phase, nullptr, Phase, {0, 45}},
-    {"ramp_start", &SimSettings::ramp_start, nullptr, Phase, {0, 0}},
-    {"ramp_end", &SimSettings::ramp_end, nullptr, Phase, {90, 360}},
-    {"step", &SimSettings::step, nullptr, Step, {1, 5}},
-    {"step_two", &SimSettings::step_two, nullptr, Step, {1, 10}},
-    {"dwell", &SimSettings::dwell, nullptr, Time, {1000, 500}},
-    {"dwell_two", &SimSettings::dwell_two, nullptr, Time, {100, 50}},
-    {"profile_dwell", &SimSettings::profile_dwell, nullptr, Time, {1000, 500}},
-    {"hold", &SimSettings::hold, nullptr, Time, {10, 20}},
-    {"idle", &SimSettings::idle, nullptr, Time, {200, 1000}},
-    {"profile_idle", &SimSettings::profile_idle, nullptr, Time, {200, 1000}},
-    {"ramp_upwards", nullptr, &SimSettings::ramp_upwards, nullptr, {true, true}},
-    {"ramp_continuous", nullptr, &SimSettings::ramp_continuous, nullptr, {false, false}},
-    {"ramp_bidirectional", nullptr, &SimSettings::ramp_bidirectional, nullptr, {false, false}},
-    // The elements that play, each wrapped as a phase; a default device has none.
-    {"profile", nullptr, nullptr, Phase, {0, 0}},
+    {"frequency", &SimSettings::frequency, nullptr, Frequency},
+    {"phase", &SimSettings::phase, nullptr, Phase},
+    {"ramp_start", &SimSettings::ramp_start, nullptr, Phase},
+    {"ramp_end", &SimSettings::ramp_end, nullptr, Phase},
+    {"step", &SimSettings::step, nullptr, Step},
+    {"step_two", &SimSettings::step_two, nullptr, Step},
+    {"dwell", &SimSettings::dwell, nullptr, Time},
+    {"dwell_two", &SimSettings::dwell_two, nullptr, Time},
+    {"profile_dwell", &SimSettings::profile_dwell, nullptr, Time},
+    {"hold", &SimSettings::hold, nullptr, Time},
+    {"idle", &SimSettings::idle, nullptr, Time},
+    {"profile_idle", &SimSettings::profile_idle, nullptr, Time},
+    {"ramp_upwards", nullptr, &SimSettings::ramp_upwards, nullptr},
+    {"ramp_continuous", nullptr, &SimSettings::ramp_continuous, nullptr},
+    {"ramp_bidirectional", nullptr, &SimSettings::ramp_bidirectional, nullptr},
+    // The elements that play, each wrapped as a phase.
+    {"profile", nullptr, nullptr, Phase},
 };
 
 const size_t kSimFieldCount = std::size(kSimFields);
@@ -129,4 +129,18 @@ std::string SimFieldText(const SimField& f, const SimSettings& s) {
         SimAppendDecimal(out, s.profile[i]);
     }
     return out;
+}
+
+bool SimSettingsEqual(const SimSettings& a, const SimSettings& b) {
+    for (size_t i = 0; i < kSimFieldCount; ++i) {
+        const SimField& f = kSimFields[i];
+        if ((f.number != nullptr && a.*f.number != b.*f.number) ||
+            (f.flag != nullptr && a.*f.flag != b.*f.flag)) {
+            return false;
+        }
+    }
+    // The elements that play, as SimFieldText shows them.
+    const int32_t n = std::clamp<int32_t>(a.profile_length, 0, kSimProfileSize);
+    return n == std::clamp<int32_t>(b.profile_length, 0, kSimProfileSize) &&
+           std::equal(a.profile, a.profile + n, b.profile);
 }

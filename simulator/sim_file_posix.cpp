@@ -1,32 +1,45 @@
-// The POSIX file calls.
+// The POSIX primitives.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
-#include "sim_store.h"
+#include "sim_file.h"
 
 const char kSimSeparators[] = "/";
 
 namespace {
 
 constexpr int kMaxLinks = 40;  // followed from the state path, as the kernel allows
+const char kLink[] = "a link";
+const char kFifo[] = "a FIFO";
 
 bool Fail(int code, std::string* why) {
     *why = std::strerror(code);
     return false;
 }
 
+int Fd(SimHandle h) {
+    return static_cast<int>(h);
+}
+
+std::string Seconds(int ms) {
+    return std::to_string(ms / 1000) + " s";
+}
+
 // Opens close-on-exec on a descriptor above 2, never one a closed standard stream left free.
-int Open(const char* path, int flags, mode_t mode) {
+int Open(const char* path, int flags) {
     int fd = -1;
     do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
+        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 || fd > 2) {
         return fd;
@@ -38,19 +51,28 @@ int Open(const char* path, int flags, mode_t mode) {
     return moved;
 }
 
-const char* KindOf(mode_t mode) {
-    return S_ISDIR(mode)    ? "a directory"
-           : S_ISFIFO(mode) ? "a FIFO"
-           : S_ISCHR(mode)  ? "a character device"
-           : S_ISBLK(mode)  ? "a block device"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "not a regular file";
-}
-
-SimFileId IdOf(const struct stat& s) {
+// What stat said, or false with *why saying why it failed.
+bool Describe(int result, const struct stat& s, SimFileInfo* info, std::string* why) {
+    if (result != 0) {
+        *info = SimFileInfo{};
+        return Fail(errno, why);
+    }
+    const mode_t m = s.st_mode;
+    info->kind = S_ISREG(m)    ? nullptr
+                 : S_ISDIR(m)  ? "a directory"
+                 : S_ISFIFO(m) ? kFifo
+                 : S_ISCHR(m)  ? "a character device"
+                 : S_ISBLK(m)  ? "a block device"
+                 : S_ISSOCK(m) ? "a socket"
+                 : S_ISLNK(m)  ? kLink
+                               : "not a regular file";
     const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
-    return SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
-                     static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
+    info->id = SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
+                         static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
+    info->mode = m & 07777;
+    info->uid = s.st_uid;
+    info->gid = s.st_gid;
+    return true;
 }
 
 }  // namespace
@@ -60,130 +82,137 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-std::string SimDefaultStatePath() {
+std::string SimDefaultStatePath(std::string* why) {
     const std::string xdg = SimGetEnv("XDG_STATE_HOME");
     const std::string home = SimGetEnv("HOME");
+    *why = "neither ZEK_SIM_STATE nor HOME is set";
     // A relative XDG_STATE_HOME is invalid and to be ignored.
-    if (!xdg.empty() && xdg[0] == '/') {
-        return xdg + "/ostrel-sim/state";
-    }
-    if (!home.empty()) {
-        return home + "/.local/state/ostrel-sim/state";
-    }
-    SimComplain("no state file: neither ZEK_SIM_STATE nor HOME is set; settings are not kept");
-    return "";
+    return !xdg.empty() && xdg[0] == '/' ? xdg + "/ostrel-sim/state"
+           : !home.empty()               ? home + "/.local/state/ostrel-sim/state"
+                                         : "";
 }
 
-std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
-    const int fd = Open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    std::FILE* f = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
-    if (f == nullptr) {
-        *error = std::string(path) + ": cannot open trace: " + std::strerror(errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    return f;
+SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
+    struct stat s;
+    const int result = at_link ? ::lstat(path.c_str(), &s) : ::stat(path.c_str(), &s);
+    return Describe(result, s, info, why)        ? SimGot::kOpened
+           : errno == ENOENT || errno == ENOTDIR ? SimGot::kMissing
+                                                 : SimGot::kFailed;
+}
+
+bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
+    struct stat s;
+    return Describe(::fstat(Fd(h), &s), s, info, why);
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
-    // Non-blocking, so that a FIFO or a device opens at once and shows what it is.
-    const int flags = how == SimOpenFor::kRead   ? O_RDONLY | O_NONBLOCK | O_NOCTTY
-                      : how == SimOpenFor::kLock ? O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK
-                                                 : O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-    const int fd = Open(path.c_str(), flags, 0600);
-    const int code = errno;
-    struct stat s;
-    if (fd < 0) {
-        if (how == SimOpenFor::kRead && (code == ENOENT || code == ENOTDIR)) {
-            return SimGot::kMissing;
-        }
-        if (how == SimOpenFor::kCreate && code == EEXIST) {
-            return SimGot::kTaken;
-        }
-        // A socket, or a device without its driver, cannot even be opened.
-        if (how != SimOpenFor::kRead || ::stat(path.c_str(), &s) != 0 || S_ISREG(s.st_mode)) {
-            Fail(code, why);
-            return SimGot::kFailed;
-        }
-    } else if (::fstat(fd, &s) != 0) {
-        Fail(errno, why);
-        ::close(fd);
+    const bool stream = how == SimOpenFor::kStream || how == SimOpenFor::kAppend;
+    SimFileInfo info{};
+    // A device node at the lock's name is never opened to find out what it is (the state
+    // file's kind is known from the stat that found it changed, a new file's name is taken
+    // exclusively); a link there fails to open.
+    if (how == SimOpenFor::kLock && SimStat(path, true, &info, why) == SimGot::kFailed) {
         return SimGot::kFailed;
     }
-    if (!S_ISREG(s.st_mode)) {
-        SimCloseFile(fd);
-        *why = KindOf(s.st_mode);
+    if (info.kind != nullptr && info.kind != kLink) {
+        *why = info.kind;
         return SimGot::kNotRegular;
+    }
+    const int flags = how == SimOpenFor::kRead     ? O_RDONLY
+                      : how == SimOpenFor::kLock   ? O_RDWR | O_CREAT | O_NOFOLLOW
+                      : how == SimOpenFor::kCreate ? O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW
+                      : how == SimOpenFor::kStream ? O_RDONLY
+                                                   : O_WRONLY | O_APPEND | O_CREAT;
+    int fd = Open(path.c_str(), flags);
+    // A FIFO opens for writing once a program reads it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimPipeWaitMs);
+    while (fd < 0 && errno == ENXIO && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fd = Open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int code = errno;
+        if (code == EEXIST && how == SimOpenFor::kCreate) {
+            return SimGot::kTaken;
+        }
+        *why = code == ENXIO ? "no program reads it for " + Seconds(kSimPipeWaitMs)
+                             : std::strerror(code);
+        return (code == ENOENT || code == ENOTDIR) && !stream ? SimGot::kMissing : SimGot::kFailed;
+    }
+    // A new file is one; what was locked is checked with SimSameFile.
+    const bool known = how == SimOpenFor::kCreate || how == SimOpenFor::kLock;
+    if (!known && (!SimStatOf(fd, &info, why) || (!stream && info.kind != nullptr))) {
+        *why = info.kind != nullptr ? info.kind : *why;
+        ::close(fd);
+        return info.kind != nullptr ? SimGot::kNotRegular : SimGot::kFailed;
+    }
+    // A FIFO read from waits a while for its writer; then it reads and writes as anywhere.
+    pollfd p{fd, POLLIN, 0};
+    if (how == SimOpenFor::kStream && info.kind == kFifo && ::poll(&p, 1, kSimPipeWaitMs) == 0) {
+        ::close(fd);
+        *why = "nothing written to it for " + Seconds(kSimPipeWaitMs);
+        return SimGot::kFailed;
+    }
+    if (stream) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     *h = fd;
     return SimGot::kOpened;
 }
 
-bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
-    char buffer[65536];
-    ssize_t n = 1;
-    while (bytes->size() <= limit && n != 0) {
-        n = ::read(static_cast<int>(h), buffer, sizeof buffer);
-        if (n > 0) {
-            bytes->append(buffer, static_cast<size_t>(n));
-        } else if (n < 0 && errno != EINTR) {
-            return Fail(errno, why);
-        }
-    }
-    return true;
+bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
+    ssize_t r = -1;
+    do {
+        r = ::read(Fd(h), buffer, n);
+    } while (r < 0 && errno == EINTR);
+    *got = r > 0 ? static_cast<size_t>(r) : 0;
+    return r >= 0 || Fail(errno, why);
 }
 
-bool SimWriteAll(SimHandle h, const std::string& mode_of, const std::string& bytes,
-                 std::string* why) {
-    struct stat old;
-    if (::stat(mode_of.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(static_cast<int>(h), old.st_mode & 07777);
-        if (::fchown(static_cast<int>(h), old.st_uid, old.st_gid) != 0) {
-            // Only root may give a file away; the file is this user's then.
-        }
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(static_cast<int>(h), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
+bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(Fd(h), bytes.data() + done, bytes.size() - done);
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+        if (n == 0 || (n < 0 && errno != EINTR)) {
             return Fail(n == 0 ? EIO : errno, why);
         }
     }
     return true;
 }
 
-bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
-    struct stat s;
-    const bool known = ::fstat(static_cast<int>(h), &s) == 0;
-    *id = known ? IdOf(s) : SimFileId{};
-    return known || Fail(errno, why);
+bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
+    const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const timespec times[2] = {t, t};
+    return ::futimens(Fd(h), times) == 0 || Fail(errno, why);
 }
 
-bool SimFileIdAt(const std::string& path, SimFileId* id) {
-    struct stat s;
-    const bool known = ::stat(path.c_str(), &s) == 0;
-    *id = known ? IdOf(s) : SimFileId{};
-    return known || errno == ENOENT || errno == ENOTDIR;
+void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
+    if (old.mode != now.mode) {
+        ::fchmod(Fd(h), old.mode);
+    }
+    if ((old.uid != now.uid || old.gid != now.gid) && ::fchown(Fd(h), old.uid, old.gid) != 0) {
+        // Only root may give a file away; the file is this user's then.
+    }
 }
 
-SimHandle SimKeep(SimHandle h) {
-    return h;
+bool SimSameFile(SimHandle h, const std::string& path) {
+    struct stat mine;
+    struct stat there;
+    return ::fstat(Fd(h), &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+           S_ISREG(mine.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
-        ::flock(static_cast<int>(h), LOCK_UN);  // for a copy of it that a fork may hold
-        ::close(static_cast<int>(h));
+        ::close(Fd(h));  // the lock goes with it: no copy outlives a call
     }
 }
 
 SimLocked SimTryLock(SimHandle h, std::string* why) {
     // flock, not fcntl locks: those belong to the process, and any close of the file by any
     // part of it would drop them.
-    if (::flock(static_cast<int>(h), LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(Fd(h), LOCK_EX | LOCK_NB) == 0) {
         return SimLocked::kHeld;
     }
     if (errno == EWOULDBLOCK || errno == EINTR) {
@@ -193,17 +222,28 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     return SimLocked::kFailed;
 }
 
+SimHandle SimLockFolder(const std::string& dir, int wait_ms) {
+    const int fd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return kSimNoHandle;  // held by something that is none of ours
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fd;
+}
+
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
     return ::rename(from.c_str(), to.c_str()) == 0 || Fail(errno, why);
 }
 
-SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        return SimMade::kMade;
-    }
+SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
+    const bool made = ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
     const int code = errno;
-    *error = dir + ": cannot create directory: " + std::strerror(code);
-    return code == ENOENT ? SimMade::kNoParent : SimMade::kFailed;
+    return made ? SimMade::kMade
+                : (Fail(code, why), code == ENOENT ? SimMade::kNoParent : SimMade::kFailed);
 }
 
 std::string SimFollowLinks(const std::string& path) {
@@ -221,6 +261,6 @@ std::string SimFollowLinks(const std::string& path) {
     return at;
 }
 
-int64_t SimProcessId() {
-    return ::getpid();
+uint64_t SimProcessId() {
+    return static_cast<uint64_t>(::getpid());
 }

@@ -1,6 +1,6 @@
-// The Win32 file calls. Windows refuses to replace or rename a file while another process has
-// it open, as a reader may for a moment (readers take no lock): such calls are tried again for
-// a while.
+// The Win32 primitives. Windows refuses to replace a file while another process has it open,
+// as a reader does for a moment (readers take no lock, and open the file only to read it once
+// it has changed): a replace is tried again for a while, well within a change's lock wait.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -9,12 +9,12 @@
 #endif
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 
-#include "sim_store.h"
+#include "sim.h"
+#include "sim_file.h"
 
 const char kSimSeparators[] = "\\/";
 
@@ -22,7 +22,8 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONGLONG kOpenRetryMs = 100;
-constexpr ULONGLONG kRenameRetryMs = 2000;
+constexpr ULONGLONG kRenameRetryMs = 1000;
+const char kDirectory[] = "a directory";
 
 // A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
 std::wstring Wide(const std::string& utf8) {
@@ -33,22 +34,35 @@ std::wstring Wide(const std::string& utf8) {
     return out;
 }
 
-std::string Utf8(const wchar_t* wide) {
-    const int units = static_cast<int>(std::wcslen(wide));
-    std::string out(3 * static_cast<size_t>(units), '\0');
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, &out[0],
+std::string Utf8(const wchar_t* wide, size_t units) {
+    std::string out(3 * units, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), &out[0],
                                       static_cast<int>(out.size()), nullptr, nullptr);
     out.resize(static_cast<size_t>(n > 0 ? n : 0));
     return out;
 }
 
+// The system's text for the error, without its full stop and line end, and its number.
 bool Fail(DWORD code, std::string* why) {
-    *why = "Windows error " + SimDecimal(code);
+    wchar_t text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, 512, nullptr);
+    while (n > 0 && std::wcschr(L"\r\n. ", text[n - 1]) != nullptr) {
+        --n;
+    }
+    *why = (n > 0 ? Utf8(text, n) + " (" : "(") + "Windows error " + SimDecimal(code) + ")";
     return false;
 }
 
 HANDLE Handle(SimHandle h) {
     return reinterpret_cast<HANDLE>(h);
+}
+
+// Size and time in ns: all that a name tells without opening the file, which would stand in a
+// writer's way. The writer gives every version a time of its own.
+SimFileId IdOf(DWORD size_high, DWORD size_low, const FILETIME& t) {
+    return SimFileId{0, 0, (uint64_t{size_high} << 32) | size_low,
+                     ((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 100};
 }
 
 // Calls attempt until it succeeds, for ms at most while it fails because another process has
@@ -66,19 +80,19 @@ DWORD Retry(ULONGLONG ms, const std::function<bool()>& attempt) {
     return 0;
 }
 
-// Devices (NUL, CON, COM1), pipes and directories are no state file, nor a link opened as
+// Devices (NUL, CON, COM1), pipes and directories are no regular file, nor a link opened as
 // itself (as_link).
 const char* KindOf(HANDLE h, bool as_link) {
     BY_HANDLE_FILE_INFORMATION info{};
     GetFileInformationByHandle(h, &info);
     const DWORD type = GetFileType(h);
-    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "a directory"
-           : type == FILE_TYPE_CHAR                                ? "a device"
-           : type == FILE_TYPE_PIPE                                ? "a pipe"
-           : type != FILE_TYPE_DISK                                ? "not a regular file"
-           : as_link && link                                       ? "a link"
-                                                                   : nullptr;
+    const DWORD a = info.dwFileAttributes;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0                  ? kDirectory
+           : type == FILE_TYPE_CHAR                             ? "a device"
+           : type == FILE_TYPE_PIPE                             ? "a pipe"
+           : type != FILE_TYPE_DISK                             ? "not a regular file"
+           : as_link && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link"
+                                                                : nullptr;
 }
 
 }  // namespace
@@ -86,59 +100,84 @@ const char* KindOf(HANDLE h, bool as_link) {
 std::string SimGetEnv(const char* name) {
     // The wide environment, so that a path outside the ANSI code page survives.
     const wchar_t* value = _wgetenv(Wide(name).c_str());
-    return value != nullptr ? Utf8(value) : std::string();
+    return value != nullptr ? Utf8(value, std::wcslen(value)) : std::string();
 }
 
-std::string SimDefaultStatePath() {
+std::string SimDefaultStatePath(std::string* why) {
     const std::string local = SimGetEnv("LOCALAPPDATA");
-    if (!local.empty()) {
-        return local + "\\ostrel-sim\\state";
-    }
-    SimComplain(
-        "no state file: neither ZEK_SIM_STATE nor LOCALAPPDATA is set; settings are not kept");
-    return "";
+    *why = local.empty() ? "neither ZEK_SIM_STATE nor LOCALAPPDATA is set" : "";
+    return local.empty() ? "" : local + "\\ostrel-sim\\state";
 }
 
-std::FILE* SimOpenTraceFile(const char* path, std::string* error) {
-    // Binary, so the lines end in a bare LF on every system.
-    errno = 0;
-    std::FILE* f = std::fopen(path, "ab");
-    if (f == nullptr) {
-        *error = std::string(path) + ": cannot open trace: " + std::strerror(errno);
+SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* why) {
+    *info = SimFileInfo{};
+    const std::wstring wide = Wide(path);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) {
+        info->id = IdOf(a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime);
+        info->kind = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kDirectory : nullptr;
+        return SimGot::kOpened;
     }
-    return f;
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        return SimGot::kMissing;
+    }
+    // A device such as NUL has no attributes; opened without access, it says what it is.
+    const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    info->kind = h != INVALID_HANDLE_VALUE ? KindOf(h, false) : nullptr;
+    SimCloseFile(h != INVALID_HANDLE_VALUE ? reinterpret_cast<SimHandle>(h) : kSimNoHandle);
+    return info->kind != nullptr ? SimGot::kOpened : (Fail(code, why), SimGot::kFailed);
+}
+
+bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
+    BY_HANDLE_FILE_INFORMATION i;
+    if (!GetFileInformationByHandle(Handle(h), &i)) {
+        return Fail(GetLastError(), why);
+    }
+    *info = SimFileInfo{KindOf(Handle(h), false),
+                        IdOf(i.nFileSizeHigh, i.nFileSizeLow, i.ftLastWriteTime), 0, 0, 0};
+    return true;
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
     // An existing file opens whatever it is (a directory too, so it can say so). A new one never
     // opens through a link: CREATE_NEW fails on any name taken, a link included, and the lock
-    // opens a link planted at its name as itself, which then is no regular file.
-    const bool read = how == SimOpenFor::kRead;
+    // opens a link planted at its name as itself, which then is no regular file. A lock held
+    // cannot be deleted, as it is shared for reading and writing only.
+    const bool read = how == SimOpenFor::kRead || how == SimOpenFor::kStream;
     const bool lock = how == SimOpenFor::kLock;
-    const DWORD disposition = read ? OPEN_EXISTING : lock ? OPEN_ALWAYS : CREATE_NEW;
+    const bool create = how == SimOpenFor::kCreate;
+    const bool stream = how == SimOpenFor::kStream || how == SimOpenFor::kAppend;
+    const DWORD access = read                         ? GENERIC_READ
+                         : how == SimOpenFor::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE
+                                                      : GENERIC_READ | GENERIC_WRITE;
+    const DWORD share = create ? FILE_SHARE_READ
+                        : lock ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                               : kShareAll;
+    const DWORD disposition = read ? OPEN_EXISTING : create ? CREATE_NEW : OPEN_ALWAYS;
     const DWORD flags = read ? FILE_FLAG_BACKUP_SEMANTICS
                              : FILE_ATTRIBUTE_NORMAL | (lock ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const std::wstring wide = Wide(path);
     HANDLE h = INVALID_HANDLE_VALUE;
-    // Reading is tried again while another process has the file open.
+    // Reading is tried again while a writer replaces the file.
     const DWORD code = Retry(read ? kOpenRetryMs : 0, [&] {
-        h = CreateFileW(wide.c_str(), read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                        lock || read ? kShareAll : FILE_SHARE_READ, nullptr, disposition, flags,
-                        nullptr);
+        h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
         return h != INVALID_HANDLE_VALUE;
     });
     if (h == INVALID_HANDLE_VALUE) {
-        if (read && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+        if (!stream && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
             return SimGot::kMissing;
         }
-        if (how == SimOpenFor::kCreate &&
-            (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
+        if (create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
             return SimGot::kTaken;
         }
         Fail(code, why);
         return SimGot::kFailed;
     }
-    if (const char* kind = KindOf(h, lock)) {
+    // A configuration or a trace may be a pipe or a device.
+    const char* kind = KindOf(h, lock);
+    if (kind != nullptr && (!stream || kind == kDirectory)) {
         CloseHandle(h);
         *why = kind;
         return SimGot::kNotRegular;
@@ -147,26 +186,19 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
     return SimGot::kOpened;
 }
 
-bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
-    char buffer[65536];
-    DWORD n = 1;
-    while (bytes->size() <= limit && n > 0) {
-        if (!ReadFile(Handle(h), buffer, sizeof buffer, &n, nullptr)) {
-            return Fail(GetLastError(), why);
-        }
-        bytes->append(buffer, n);
-    }
-    return true;
+bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
+    DWORD done = 0;
+    const bool ok = ReadFile(Handle(h), buffer, static_cast<DWORD>(n), &done, nullptr) ||
+                    GetLastError() == ERROR_BROKEN_PIPE;  // the writer's end closed
+    *got = ok ? done : 0;
+    return ok || Fail(GetLastError(), why);
 }
 
-bool SimWriteAll(SimHandle h, const std::string&, const std::string& bytes, std::string* why) {
-    // Windows has no mode bits: a new file takes the permissions its folder gives.
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t chunk = bytes.size() - done < (1u << 20) ? bytes.size() - done : (1u << 20);
+bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
+    for (size_t done = 0; done < bytes.size();) {
         DWORD n = 0;
-        if (!WriteFile(Handle(h), bytes.data() + done, static_cast<DWORD>(chunk), &n, nullptr) ||
-            n == 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+        if (!WriteFile(Handle(h), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
             return Fail(GetLastError(), why);
         }
         done += n;
@@ -174,39 +206,23 @@ bool SimWriteAll(SimHandle h, const std::string&, const std::string& bytes, std:
     return true;
 }
 
-bool SimFileIdOf(SimHandle h, SimFileId* id, std::string* why) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(Handle(h), &info)) {
-        return Fail(GetLastError(), why);
-    }
-    const auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
-    *id = SimFileId{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
-                    join(info.nFileSizeHigh, info.nFileSizeLow),
-                    join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
-    return true;
+bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
+    const uint64_t units = (ns + 99) / 100;
+    const FILETIME t{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    return SetFileTime(Handle(h), nullptr, nullptr, &t) || Fail(GetLastError(), why);
 }
 
-bool SimFileIdAt(const std::string& path, SimFileId* id) {
-    *id = SimFileId{};
-    SimHandle h = kSimNoHandle;
-    std::string why;
-    const SimGot got = SimOpenFile(path, SimOpenFor::kRead, &h, &why);
-    const bool known =
-        got == SimGot::kMissing || (got == SimGot::kOpened && SimFileIdOf(h, id, &why));
-    SimCloseFile(h);
-    return known;
+void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {
+    // No mode bits: a new file takes the permissions its folder gives.
 }
 
-SimHandle SimKeep(SimHandle h) {
-    SimCloseFile(h);
-    return kSimNoHandle;
+bool SimSameFile(SimHandle, const std::string&) {
+    return true;  // a lock file cannot be deleted while it is open, as it is not shared for that
 }
 
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
-        OVERLAPPED at{};
-        UnlockFileEx(Handle(h), 0, MAXDWORD, MAXDWORD, &at);  // fails harmlessly if not locked
-        CloseHandle(Handle(h));
+        CloseHandle(Handle(h));  // and its lock with it
     }
 }
 
@@ -224,6 +240,10 @@ SimLocked SimTryLock(SimHandle h, std::string* why) {
     return SimLocked::kFailed;
 }
 
+SimHandle SimLockFolder(const std::string&, int) {
+    return kSimNoHandle;  // no need, as above
+}
+
 bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
     const std::wstring wide_from = Wide(from);
     const std::wstring wide_to = Wide(to);
@@ -233,17 +253,16 @@ bool SimRenameFile(const std::string& from, const std::string& to, std::string* 
     return code == 0 || Fail(code, why);
 }
 
-SimMade SimMakeDirectory(const std::string& dir, std::string* error) {
+SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
     const std::wstring wide = Wide(dir);
-    if (CreateDirectoryW(wide.c_str(), nullptr)) {
+    const DWORD code = CreateDirectoryW(wide.c_str(), nullptr) ? 0 : GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    // Also a drive such as C:, which cannot be created but is there.
+    if (code == 0 ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
         return SimMade::kMade;
     }
-    const DWORD code = GetLastError();
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return SimMade::kMade;  // also a drive such as C:, which cannot be created but is there
-    }
-    *error = dir + ": cannot create directory: Windows error " + SimDecimal(code);
+    Fail(code, why);
     return code == ERROR_PATH_NOT_FOUND ? SimMade::kNoParent : SimMade::kFailed;
 }
 
@@ -258,9 +277,9 @@ std::string SimFollowLinks(const std::string& path) {
     wchar_t target[32768];
     const DWORD n = GetFinalPathNameByHandleW(Handle(h), target, 32768, FILE_NAME_NORMALIZED);
     SimCloseFile(h);
-    return n > 0 && n < 32768 ? Utf8(target) : path;
+    return n > 0 && n < 32768 ? Utf8(target, n) : path;
 }
 
-int64_t SimProcessId() {
+uint64_t SimProcessId() {
     return GetCurrentProcessId();
 }

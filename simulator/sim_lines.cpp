@@ -2,8 +2,10 @@
 // accepts), and the text helpers of the readers, the writer and the trace.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "sim.h"
+#include "sim_file.h"
 
 namespace {
 
@@ -15,22 +17,24 @@ std::string Trim(const std::string& s) {
                                       : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
-// Fills in the parts of a line that is no comment; false for a section header that is not
-// "[word N]" (blanks allowed around each part, then nothing or a '#' comment).
-bool Split(SimLine* line) {
+// Fills in the parts of a line that is no comment; "" when it has the shape, else why not. A
+// header is "[word N]", blanks allowed around each part, then nothing or a '#' comment.
+std::string Split(const SimShape& shape, SimLine* line) {
     const std::string& t = line->text;
     if (t[0] == '[') {
         const size_t close = t.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        const std::string after = Trim(t.substr(close + 1));
+        const std::string after = Trim(t.substr(std::min(close, t.size() - 1) + 1));
         const std::string inside = Trim(t.substr(1, close - 1));
         const size_t blank = std::min(inside.find_first_of(kBlanks), inside.size());
         line->section = true;
         line->word = inside.substr(0, blank);
         line->value = Trim(inside.substr(blank));
-        return (after.empty() || after[0] == '#') && blank != 0 && blank != inside.size();
+        const bool known =
+            std::find(shape.words.begin(), shape.words.end(), line->word) != shape.words.end();
+        const bool ok = close != std::string::npos && (after.empty() || after[0] == '#') && known &&
+                        SimParseInteger(line->value, -shape.max - 1, shape.max, &line->number) ==
+                            SimNumber::kOk;
+        return ok ? "" : "bad section header " + SimQuoted(t);
     }
     const size_t eq = t.find('=');
     line->has_equals = eq != std::string::npos;
@@ -39,75 +43,48 @@ bool Split(SimLine* line) {
         line->rest = Trim(t.substr(eq + 1));
         line->value = Trim(line->rest.substr(0, line->rest.find('#')));
     }
-    return true;
+    return line->has_equals || t == shape.bare ? "" : "missing '='";
 }
 
 }  // namespace
 
-bool SimReadLines(const std::string& name, long line_no, const SimChunks& next,
+bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
+                  std::string_view text,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error) {
-    const auto fail = [&](const std::string& message) {
-        *error = SimAtLine(name, line_no, message);
-        return false;
-    };
-    const std::string too_long = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
-    std::string bytes;  // of the current line gathered so far
-    const auto take_line = [&] {
-        if (!bytes.empty() && bytes.back() == '\r') {
-            bytes.pop_back();
-        }
-        if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
-            return fail(too_long);
-        }
-        // Editors on Windows like to start a UTF-8 file with a byte-order mark.
-        if (line_no == 1 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            bytes.erase(0, 3);
-        }
+    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
+    text.remove_prefix(line_no == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+    for (size_t at = 0; at < text.size(); ++line_no) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view bytes =
+            text.substr(at, end - at - (end > at && text[end - 1] == '\r'));
+        at = end + 1;
         SimLine line{};
         line.line_no = line_no;
-        line.text = Trim(bytes);
-        if (line.text.empty() || line.text[0] == '#') {
-            return true;
-        }
-        if (!Split(&line)) {
-            return fail("bad section header " + SimQuoted(line.text));
-        }
-        std::string message;
-        return take(line, &message) || fail(message);
-    };
-    for (std::string_view chunk;;) {
-        const bool readable = next(&chunk);
-        for (const char c : chunk) {
-            if (c == '\n') {
-                if (!take_line()) {
-                    return false;
-                }
-                bytes.clear();
-                ++line_no;
-            } else if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
-                // One byte beyond the limit is a CR that take_line strips; stop before a huge
-                // line (or an endless file) is gathered.
-                return fail(too_long);
-            } else {
-                bytes.push_back(c);
-            }
-        }
-        if (!readable) {
+        line.text = Trim(std::string(bytes.substr(0, kSimMaxLineLength + 1)));
+        std::string message = bytes.size() > static_cast<size_t>(kSimMaxLineLength)
+                                  ? "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes"
+                              : line.text.empty() || line.text[0] == '#' ? ""
+                                                                         : Split(shape, &line);
+        if (!message.empty() ||
+            (!line.text.empty() && line.text[0] != '#' && !take(line, &message))) {
+            *error = SimAtLine(name, line_no, message);
             return false;
         }
-        if (chunk.empty()) {
-            return bytes.empty() || take_line();
-        }
     }
+    return true;
 }
 
-SimChunks SimWholeText(std::string_view text) {
-    return [text, given = false](std::string_view* chunk) mutable {
-        *chunk = given ? std::string_view() : text;
-        given = true;
-        return true;
-    };
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
+    char buffer[65536];
+    size_t n = 1;
+    while (n > 0 && bytes->size() <= limit) {
+        if (!SimRead(h, buffer, sizeof buffer, &n, why)) {
+            return false;
+        }
+        bytes->append(buffer, n);
+    }
+    return true;
 }
 
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
@@ -177,4 +154,13 @@ std::string SimQuotedStart(const std::string& s) {
 
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message) {
     return name + ":" + SimDecimal(line_no) + ": " + message;
+}
+
+void SimComplain(const std::string& message) {
+    // A path may hold a line end; the message stays one line.
+    std::string line = "ZEK simulator: ";
+    for (const char c : message) {
+        line += static_cast<unsigned char>(c) < 0x20 ? SimEscape(&c, 1) : std::string(1, c);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }

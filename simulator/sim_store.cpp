@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <thread>
 
 namespace {
@@ -13,30 +15,30 @@ namespace {
 const char kNotKept[] = "; settings are not kept";
 constexpr int kMaxDepth = 256;      // of directories created in one go
 constexpr int kMaxTemporary = 100;  // names tried for a temporary file
+// How far a new version's time goes past the last one's, tried in turn where a file system
+// keeps times coarser than nanoseconds.
+constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
+
+enum class Fresh { kOk, kDamaged, kGone };
 
 struct Store {
-    std::string path;               // as given; "" when the records live in memory only
-    SimFileId id;                   // of the file the records came from; all 0 for none (yet)
-    SimHandle kept = kSimNoHandle;  // that file, where it stays open
+    std::string path;        // as given; "" when the records live in memory only
+    SimFileInfo file;        // of the version the records came from; id all 0 for none
+    std::string damage;      // why that version is damaged; "" when it is not
+    bool damage_said;        // this run has said so
+    bool swept;              // leftover temporaries were removed this run
+    uint64_t process, next;  // of this run's temporary names
     std::vector<SimRecord> records;
 };
 
 Store g_store{};
 
-void Forget() {
-    SimCloseFile(g_store.kept);
-    g_store.kept = kSimNoHandle;
-    g_store.id = SimFileId{};
-}
-
 // From now on the records live in memory only. Unless keep, they are what was configured.
-void GiveUp(const std::string& message, bool keep) {
-    SimComplain(message);
+Fresh GiveUp(const std::string& message, bool keep) {
+    SimComplain(message + kNotKept);
     g_store.path.clear();
-    Forget();
-    if (!keep) {
-        g_store.records.clear();
-    }
+    g_store.records.resize(keep ? g_store.records.size() : 0);
+    return Fresh::kGone;
 }
 
 // "path: what: why", or what is there when it is no regular file.
@@ -47,229 +49,301 @@ std::string Problem(const std::string& path, SimGot got, const char* what, const
 // The directory part of path, "" when it has none; a root stays itself.
 std::string Parent(const std::string& path) {
     const size_t sep = path.find_last_of(kSimSeparators, path.find_last_not_of(kSimSeparators));
-    if (sep == std::string::npos) {
-        return "";
-    }
-    const size_t end = path.find_last_not_of(kSimSeparators, sep);
-    return path.substr(0, end == std::string::npos ? 1 : end + 1);
+    const size_t end = sep == std::string::npos ? 0 : path.find_last_not_of(kSimSeparators, sep);
+    return sep == std::string::npos ? "" : path.substr(0, end == std::string::npos ? 1 : end + 1);
 }
 
 // Creates the directory path lies in, and those it lies in, where missing.
 bool MakeParents(const std::string& path, int depth, std::string* error) {
     const std::string dir = Parent(path);
-    if (dir.empty() || dir == path) {
-        return true;
-    }
-    SimMade made = SimMakeDirectory(dir, error);
+    std::string why;
+    SimMade made = dir.empty() || dir == path ? SimMade::kMade : SimMakeDirectory(dir, &why);
     if (made == SimMade::kNoParent && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
-        made = SimMakeDirectory(dir, error);
+        made = SimMakeDirectory(dir, &why);
     }
+    *error = dir + ": cannot create directory: " + why;
     return made == SimMade::kMade;
 }
 
 // Locks the file at name against other programs, waiting a few seconds at most; "" when it
-// is held, else what went wrong.
-std::string LockFile(const std::string& name, SimHandle* lock) {
-    std::string why;
-    if (!MakeParents(name, 0, &why)) {
-        return why;
-    }
-    SimHandle h = kSimNoHandle;
-    const SimGot opened = SimOpenFile(name, SimOpenFor::kLock, &h, &why);
-    if (opened != SimGot::kOpened) {
-        return Problem(name, opened, ": cannot open lock: ", why);
-    }
-    // Polled, so that the wait has a bound.
+// is held, else what went wrong. A lock file deleted or replaced while this run waited for it
+// locks nobody out, so the one at the name then is locked instead.
+std::string Lock(const std::string& name, SimHandle* lock) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
-    SimLocked got;
-    while ((got = SimTryLock(h, &why)) == SimLocked::kBusy &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    SimLocked got = SimLocked::kBusy;
+    std::string why;
+    while (got == SimLocked::kBusy) {
+        SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
+        if (opened == SimGot::kMissing) {
+            if (!MakeParents(name, 0, &why)) {
+                return why;
+            }
+            opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
+        }
+        if (opened != SimGot::kOpened) {
+            return Problem(name, opened, ": cannot open lock: ", why);
+        }
+        // Polled, so that the wait has a bound.
+        while ((got = SimTryLock(*lock, &why)) == SimLocked::kBusy &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (got == SimLocked::kHeld && SimSameFile(*lock, name)) {
+            return "";
+        }
+        SimCloseFile(*lock);
+        *lock = kSimNoHandle;
+        const bool again = got == SimLocked::kHeld && std::chrono::steady_clock::now() < deadline;
+        got = got == SimLocked::kHeld ? SimLocked::kBusy : got;
+        if (!again) {
+            break;
+        }
     }
-    if (got == SimLocked::kHeld) {
-        *lock = h;
-        return "";
+    return got == SimLocked::kFailed ? name + ": cannot lock: " + why
+                                     : name + ": locked by another program for " +
+                                           SimDecimal(kSimLockWaitMs / 1000) + " s";
+}
+
+// Brings the records up to date with the file at path, reading it when it has changed since
+// it was read (which one stat tells); a damaged file counts as none.
+Fresh Refresh(const std::string& path) {
+    Store& st = g_store;
+    SimFileInfo info{};
+    std::string why;
+    const SimGot there = st.path.empty() ? SimGot::kFailed : SimStat(path, false, &info, &why);
+    if (st.path.empty()) {
+        return Fresh::kGone;
     }
+    if (there == SimGot::kOpened && info.kind == nullptr && info.id == st.file.id) {
+        st.file = info;  // with a mode given since
+        return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
+    }
+    st.records.clear();
+    st.file = SimFileInfo{};
+    st.damage.clear();
+    if (there == SimGot::kMissing) {
+        return Fresh::kOk;
+    }
+    // Opened only once it is known to be a regular file.
+    SimHandle h = kSimNoHandle;
+    SimGot got = info.kind != nullptr ? SimGot::kNotRegular : there;
+    why = info.kind != nullptr ? info.kind : why;
+    std::string bytes;
+    const bool read = got == SimGot::kOpened &&
+                      (got = SimOpenFile(path, SimOpenFor::kRead, &h, &why)) == SimGot::kOpened &&
+                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
     SimCloseFile(h);
-    return got == SimLocked::kBusy ? name + ": locked by another program for " +
-                                         SimDecimal(kSimLockWaitMs / 1000) + " s"
-                                   : name + ": cannot lock: " + why;
+    if (!read) {
+        return GiveUp(Problem(path, got, ": cannot read state: ", why), false);
+    }
+    if (!SimIsStateText(bytes)) {
+        return GiveUp(path + ": not a state file, its first line is " +
+                          SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))),
+                      false);
+    }
+    st.file = info;
+    st.damage_said = false;
+    const auto power_on = [](int32_t serial) {
+        for (const SimDevice& d : SimGlobal().config.devices) {
+            if (d.serial == serial) {
+                return d.defaults;
+            }
+        }
+        return SimSettings{};
+    };
+    if (bytes.size() > kSimStateMaxBytes) {
+        st.damage = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
+    } else if (!SimParseState(bytes, st.path, power_on, &st.records, &st.damage)) {
+        st.records.clear();
+    }
+    return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
+}
+
+// Without the lock: a damaged file is said once, and left for the next change to set aside.
+void Look() {
+    if (Refresh(g_store.path) == Fresh::kDamaged && !g_store.damage_said) {
+        g_store.damage_said = true;
+        SimComplain(g_store.damage + "; set aside at the next change");
+    }
 }
 
 // Renames a damaged state file out of the way; the lock is held.
-bool SetAside(const std::string& problem) {
-    const std::string from = SimFollowLinks(g_store.path);
-    const std::string aside = from + ".damaged";
+Fresh SetAside(const std::string& path) {
+    const std::string aside = path + ".damaged";
+    const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
     std::string why;
-    if (!SimRenameFile(from, aside, &why)) {
-        GiveUp(problem + "; " + from + ": cannot rename to " + aside + ": " + why + kNotKept,
-               false);
-        return false;
+    if (!SimRenameFile(path, aside, &why)) {
+        return GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
     }
-    SimComplain(problem + "; set aside as " + aside);
-    Forget();
-    g_store.records.clear();
-    return true;
+    SimComplain(problem + (g_store.damage_said ? ": " : "; ") + "set aside as " + aside);
+    g_store.file = SimFileInfo{};
+    g_store.damage.clear();
+    return Fresh::kOk;
 }
 
-void Update(const std::function<bool()>& apply);
+// Removes what runs killed before renaming their new file left beside it: regular files named
+// <state>.tmp.<number>.<number>, whose writer held the lock as this one does now.
+void Sweep(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::u8path(path);
+    const std::string prefix = file.filename().u8string() + ".tmp.";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.has_parent_path() ? file.parent_path() : ".", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().u8string();
+        const std::string rest = name.substr(std::min(prefix.size(), name.size()));
+        const size_t dot = rest.find('.');
+        if (name.compare(0, prefix.size(), prefix) == 0 && dot > 0 && dot + 1 < rest.size() &&
+            rest.find_first_not_of("0123456789.") == std::string::npos &&
+            rest.find('.', dot + 1) == std::string::npos &&
+            it->symlink_status(ec).type() == fs::file_type::regular) {
+            fs::remove(it->path(), ec);
+        }
+        ec.clear();
+    }
+}
 
-// Brings the records up to date with the file: without the lock, if it has changed since it
-// was read; under the lock, always, as a change must apply to the file as it stands. False
-// when the run keeps its settings in memory from now on.
-bool Refresh(bool locked) {
+// Writes the records to a new file of a unique name beside the file at path, created
+// exclusively, then renames that over it; the lock is held. "" when done, else what went wrong.
+std::string Write(const std::string& path) {
     Store& st = g_store;
-    if (st.path.empty()) {
-        return false;
-    }
-    SimFileId now{};
-    if (!locked && SimFileIdAt(st.path, &now) && now == st.id) {
-        return true;
-    }
-    Forget();
-    SimHandle h = kSimNoHandle;
-    std::string bytes;
-    std::string why;
-    const SimGot got = SimOpenFile(st.path, SimOpenFor::kRead, &h, &why);
-    if (got == SimGot::kMissing) {
-        st.records.clear();
-        return true;
-    }
-    if (got != SimGot::kOpened || !SimReadAll(h, kSimStateMaxBytes, &bytes, &why) ||
-        !SimFileIdOf(h, &st.id, &why)) {
-        SimCloseFile(h);
-        GiveUp(Problem(st.path, got, ": cannot read state: ", why) + kNotKept, false);
-        return false;
-    }
-    st.kept = SimKeep(h);
-    if (!SimIsStateText(bytes)) {
-        GiveUp(st.path + ": not a state file, its first line is " +
-                   SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))) + kNotKept,
-               false);
-        return false;
-    }
-    std::string problem;
-    if (bytes.size() > kSimStateMaxBytes) {
-        problem = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
-    } else if (SimParseState(bytes, st.path, &st.records, &problem)) {
-        return true;
-    }
-    if (locked) {
-        return SetAside(problem);
-    }
-    // Set aside under the lock, if it is still there then.
-    Update([] { return false; });
-    return !g_store.path.empty();
-}
-
-SimRecord* Find(int32_t serial) {
-    std::vector<SimRecord>& all = g_store.records;
-    const auto r = std::find_if(all.begin(), all.end(),
-                                [serial](const SimRecord& x) { return x.serial == serial; });
-    return r != all.end() ? &*r : nullptr;
-}
-
-// The device's record, else its power-on state from its configured defaults.
-SimStored Current(const SimDevice& d) {
-    const SimRecord* r = Find(d.serial);
-    return r != nullptr ? r->stored : SimStored{d.defaults, SimRun::kNone, 0, false, SimSettings{}};
-}
-
-// Applies change to the record as it stands; false when that leaves it as it was.
-bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change) {
-    const SimStored before = Current(d);
-    SimStored after = before;
-    change(after);
-    if (SimStoredEqual(after, before)) {
-        return false;
-    }
-    if (SimRecord* r = Find(d.serial)) {
-        r->stored = after;
-    } else {
-        g_store.records.push_back(SimRecord{d.serial, after});
-    }
-    return true;
-}
-
-// Writes the records to a new file of a unique name beside the file, created exclusively with
-// its mode, then renames that over it; the lock is held. "" when done, else what went wrong.
-std::string Write() {
-    const std::string text = SimFormatState(g_store.records);
+    const std::string text = SimFormatState(st.records);
     if (text.size() > kSimStateMaxBytes) {
         // The next run would refuse the file.
-        return g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
+        return st.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
     }
-    static unsigned counter = 0;
-    const std::string path = SimFollowLinks(g_store.path);
+    if (st.process == 0) {
+        // Not by process id alone: in a container every run may be process 1.
+        st.process = SimProcessId();
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        st.next = (std::random_device{}() ^ static_cast<uint64_t>(now)) % 1000000000000;
+    }
     std::string temporary;
-    std::string why;
+    std::string why = "every name tried is taken";
     SimHandle h = kSimNoHandle;
     SimGot got = SimGot::kTaken;
     for (int i = 0; i < kMaxTemporary && got == SimGot::kTaken; ++i) {
-        temporary = path + ".tmp." + SimDecimal(SimProcessId()) + "." + SimDecimal(counter++);
+        temporary = path + ".tmp." + SimDecimal(static_cast<int64_t>(st.process)) + "." +
+                    SimDecimal(static_cast<int64_t>(st.next++));
         got = SimOpenFile(temporary, SimOpenFor::kCreate, &h, &why);
     }
     if (got != SimGot::kOpened) {
         return temporary + ": cannot create: " + why;
     }
-    SimFileId written{};
-    const bool ok = SimWriteAll(h, path, text, &why) && SimFileIdOf(h, &written, &why);
-    h = SimKeep(h);
+    // A time later than the last version's, so that no reader takes it for that one where
+    // times are coarse and a file's number is used again.
+    SimFileInfo now{};
+    bool ok = SimWriteAll(h, text, &why) && SimStatOf(h, &now, &why);
+    const uint64_t last = st.file.id[3];
+    const bool first = st.file.id == SimFileId{};
+    for (size_t i = 0; ok && !first && now.id[3] <= last && i < std::size(kTimeSteps); ++i) {
+        ok = SimSetTime(h, last + kTimeSteps[i], &why) && SimStatOf(h, &now, &why);
+    }
+    if (ok && !first) {
+        SimGiveOwner(h, now, st.file);
+        std::tie(now.mode, now.uid, now.gid) = std::tie(st.file.mode, st.file.uid, st.file.gid);
+    }
+    SimCloseFile(h);
     if (!ok || !SimRenameFile(temporary, path, &why)) {
-        SimCloseFile(h);
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::u8path(temporary), ignored);
         return path + ": cannot write state: " + why;
     }
-    Forget();
-    g_store.kept = h;
-    g_store.id = written;
+    st.file = now;
     return "";
 }
 
-// One complete update: lock, read the file again, apply, and write when apply says that it
-// changed the records.
+// One complete update: lock, bring the records up to date, apply, and write when apply says
+// that it changed them. The state path is resolved once, for all of it.
 void Update(const std::function<bool()>& apply) {
+    const std::string path = SimFollowLinks(g_store.path);
     SimHandle lock = kSimNoHandle;
-    std::string error = LockFile(SimFollowLinks(g_store.path) + ".lock", &lock);
-    if (error.empty()) {
-        // Another program may have changed the file since it was read.
-        const bool file = Refresh(true);
-        if (apply() && file) {
-            error = Write();
-        }
-        SimCloseFile(lock);
-    }
+    std::string error = Lock(path + ".lock", &lock);
     if (!error.empty()) {
-        GiveUp(error + kNotKept, true);
+        GiveUp(error, true);
+        apply();  // in memory, as the device would answer
+        return;
     }
+    // A lock file deleted while another program held it would let two in at once.
+    const SimHandle folder =
+        SimLockFolder(Parent(path).empty() ? "." : Parent(path), kSimLockWaitMs);
+    Fresh file = Refresh(path);
+    file = file == Fresh::kDamaged ? SetAside(path) : file;
+    if (!g_store.swept && file == Fresh::kOk) {
+        g_store.swept = true;
+        Sweep(path);
+    }
+    if (apply() && file == Fresh::kOk && !(error = Write(path)).empty()) {
+        GiveUp(error, true);
+    }
+    SimCloseFile(folder);
+    SimCloseFile(lock);
+}
+
+// The device's record, else its power-on state from its configured defaults.
+SimStored* Find(int32_t serial) {
+    for (SimRecord& r : g_store.records) {
+        if (r.serial == serial) {
+            return &r.stored;
+        }
+    }
+    return nullptr;
+}
+
+// Applies change to the record as it stands, unless only asked whether it would change it;
+// false when that leaves it as it was.
+bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change, bool commit) {
+    SimStored* r = Find(d.serial);
+    SimStored after = r != nullptr ? *r : SimStored{d.defaults, SimRun::kNone, 0, false, {}};
+    const SimStored before = after;
+    change(after);
+    const bool changed = !SimStoredEqual(after, before);
+    if (changed && commit) {
+        r != nullptr ? void(*r = after) : g_store.records.push_back(SimRecord{d.serial, after});
+    }
+    return changed;
+}
+
+// Powers the records off and on; false when that leaves them as they were.
+bool PowerCycle() {
+    std::vector<SimRecord> cycled = g_store.records;
+    SimPowerCycle(&cycled);
+    std::swap(cycled, g_store.records);
+    return !std::equal(cycled.begin(), cycled.end(), g_store.records.begin(), g_store.records.end(),
+                       [](const SimRecord& a, const SimRecord& b) {
+                           return a.serial == b.serial && SimStoredEqual(a.stored, b.stored);
+                       });
 }
 
 }  // namespace
 
 void SimStoreOpen(const std::string& path, bool power_cycle) {
-    Forget();
     g_store = Store{};
     g_store.path = path;
-    // Only the simulator's own file is power-cycled.
-    if (power_cycle && Refresh(false)) {
-        Update([] {
-            const std::vector<SimRecord> before = g_store.records;
-            SimPowerCycle(&g_store.records);
-            return SimFormatState(g_store.records) != SimFormatState(before);
-        });
+    if (power_cycle) {
+        Look();
+        const std::vector<SimRecord> before = g_store.records;
+        if (PowerCycle() && !g_store.path.empty()) {
+            g_store.records = before;
+            Update(PowerCycle);
+        }
     }
 }
 
 SimStored SimStoredOf(const SimDevice& d) {
-    Refresh(false);
-    return Current(d);
+    Look();
+    const SimStored* r = Find(d.serial);
+    return r != nullptr ? *r : SimStored{d.defaults, SimRun::kNone, 0, false, {}};
 }
 
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change) {
-    Refresh(false);
-    if (Apply(d, change) && !g_store.path.empty()) {
-        Update([&] { return Apply(d, change); });
+    const Fresh file = Refresh(g_store.path);
+    if (file == Fresh::kGone) {
+        Apply(d, change, true);
+    } else if (Apply(d, change, false)) {
+        Update([&] { return Apply(d, change, true); });
+    } else if (file == Fresh::kDamaged) {
+        Look();
     }
 }

@@ -10,7 +10,10 @@ namespace {
 
 const char kVersionWord[] = "ostrel-sim-state ";  // then the version
 const char kVersionLine[] = "ostrel-sim-state 1";
-const char kEndLine[] = "end";  // the last line, so a file cut short shows it
+const char kEndLine[] = "end";                 // the last line, so a file cut short shows it
+const char kByteOrderMark[] = "\xEF\xBB\xBF";  // as editors on Windows like to start a file
+
+const SimShape kShape = {{"device", "flash"}, INT32_MAX, kEndLine};
 
 // Indexed by SimRun.
 const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};
@@ -32,7 +35,8 @@ void AppendSection(std::string& out, bool flash, int32_t serial, const SimSettin
     }
 }
 
-// One [device N] or [flash N] section as read; a flash section holds settings only.
+// One [device N] or [flash N] section as read; a flash section holds settings only. A key it
+// lacks keeps the device's power-on setting, so that a setting added later sets no file aside.
 struct Section {
     long line_no;  // of its header
     bool flash;
@@ -40,6 +44,12 @@ struct Section {
     uint64_t seen;  // a bit for each key read, by its number as in KeyName
     SimStored stored;
 };
+
+// Without its byte-order mark.
+std::string_view Text(const std::string& text) {
+    const size_t mark = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    return std::string_view(text).substr(mark);
+}
 
 // The keys of a section by number: each field's, then "running" and "started", which only a
 // [device N] section has.
@@ -108,11 +118,17 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
 }  // namespace
 
 bool SimIsStateText(const std::string& bytes) {
-    return bytes.empty() || bytes.compare(0, sizeof kVersionWord - 1, kVersionWord) == 0;
+    return bytes.empty() || Text(bytes).compare(0, sizeof kVersionWord - 1, kVersionWord) == 0;
 }
 
 bool SimStoredEqual(const SimStored& a, const SimStored& b) {
-    return SimFormatState({SimRecord{0, a}}) == SimFormatState({SimRecord{0, b}});
+    const auto clamped = [](int64_t ms) { return std::clamp(ms, -kMaxStarted, kMaxStarted); };
+    const auto run = [](SimRun r) {
+        return r >= SimRun::kNone && r <= SimRun::kProfileRepeating ? r : SimRun::kNone;
+    };
+    return SimSettingsEqual(a.settings, b.settings) && run(a.run) == run(b.run) &&
+           clamped(a.run_started_ms) == clamped(b.run_started_ms) && a.has_flash == b.has_flash &&
+           (!a.has_flash || SimSettingsEqual(a.flash, b.flash));
 }
 
 std::string SimFormatState(std::vector<SimRecord> records) {
@@ -137,14 +153,16 @@ std::string SimFormatState(std::vector<SimRecord> records) {
     return out + "\n" + kEndLine + "\n";
 }
 
-bool SimParseState(const std::string& text, const std::string& name, std::vector<SimRecord>* out,
-                   std::string* error) {
-    if (text.empty()) {
+bool SimParseState(const std::string& file, const std::string& name,
+                   const std::function<SimSettings(int32_t serial)>& power_on,
+                   std::vector<SimRecord>* out, std::string* error) {
+    if (file.empty()) {
         *error = name + ": empty";
         return false;
     }
+    const std::string_view text = Text(file);
     const size_t end = std::min(text.find('\n'), text.size());  // of the first line
-    const std::string first = text.substr(0, end - (end > 0 && text[end - 1] == '\r'));
+    const std::string first(text.substr(0, end - (end > 0 && text[end - 1] == '\r')));
     if (first != kVersionLine) {
         *error = SimAtLine(name, 1,
                            "not a state file of this version: first line " + SimQuotedStart(first));
@@ -152,40 +170,17 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
     }
     std::vector<Section> sections;
     bool ended = false;
-    std::string later;  // a failure found after its line: a section lacking a key
-    // The section before a new one (or the end) must have had every key.
-    const auto complete = [&] {
-        for (size_t i = 0; !sections.empty() && i < KeyCount(sections.back()); ++i) {
-            const Section& sec = sections.back();
-            if ((sec.seen >> i & 1) == 0) {
-                later = SimAtLine(name, sec.line_no,
-                                  Header(sec.flash, sec.serial) + " lacks '" + KeyName(i) + "'");
-                return false;
-            }
-        }
-        return true;
-    };
     const auto take = [&](const SimLine& line, std::string* message) {
         if (ended) {
             *message = "text after the end line";
         } else if (line.section) {
-            int64_t serial = 0;
-            if ((line.word != "device" && line.word != "flash") ||
-                SimParseInteger(line.value, INT32_MIN, INT32_MAX, &serial) != SimNumber::kOk) {
-                *message = "bad section header " + SimQuoted(line.text);
-                return false;
-            }
-            if (!complete()) {
-                return false;
-            }
-            sections.push_back(Section{line.line_no, line.word == "flash",
-                                       static_cast<int32_t>(serial), 0, SimStored{}});
+            const auto serial = static_cast<int32_t>(line.number);
+            sections.push_back(Section{line.line_no, line.word == "flash", serial, 0, SimStored{}});
+            sections.back().stored.settings = power_on ? power_on(serial) : SimSettings{};
             return true;
-        } else if (!line.has_equals && line.word == kEndLine) {
-            ended = true;
-            return complete();
         } else if (!line.has_equals) {
-            *message = "missing '='";
+            ended = true;
+            return true;
         } else if (sections.empty()) {
             *message = "key " + SimQuoted(line.word) + " outside a section";
         } else {
@@ -193,10 +188,8 @@ bool SimParseState(const std::string& text, const std::string& name, std::vector
         }
         return false;
     };
-    std::string at_line;
-    const std::string_view rest = std::string_view(text).substr(std::min(end + 1, text.size()));
-    if (!SimReadLines(name, 2, SimWholeText(rest), take, &at_line)) {
-        *error = later.empty() ? at_line : later;
+    const std::string_view rest = text.substr(std::min(end + 1, text.size()));
+    if (!SimReadLines(name, 2, kShape, rest, take, error)) {
         return false;
     }
     if (!ended) {

@@ -1,13 +1,12 @@
 // The call trace: one line per library call, which end-to-end tests compare byte for byte.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "sim.h"
+#include "sim_file.h"
 
 namespace {
 
-std::FILE* g_trace = nullptr;
+SimHandle g_trace = kSimNoHandle;
 std::string g_trace_path;
 bool g_write_failure_said = false;
 
@@ -34,36 +33,32 @@ std::string SimTraceIds(const DeviceId* ids, int count) {
     return out + "]";
 }
 
-bool SimTraceOpen(const char* path, std::string* error) {
+bool SimTraceOpen(const std::string& path, std::string* error) {
     SimTraceClose();
-    g_trace = SimOpenTraceFile(path, error);
+    std::string why;
+    if (SimOpenFile(path, SimOpenFor::kAppend, &g_trace, &why) != SimGot::kOpened) {
+        *error = path + ": cannot open trace: " + why;
+        return false;
+    }
     g_trace_path = path;
     g_write_failure_said = false;
-    return g_trace != nullptr;
+    return true;
 }
 
 void SimTraceClose() {
-    if (g_trace != nullptr) {
-        std::fclose(g_trace);
-        g_trace = nullptr;
-    }
+    SimCloseFile(g_trace);
+    g_trace = kSimNoHandle;
 }
 
 bool SimTraceOn() {
-    return g_trace != nullptr;
+    return g_trace != kSimNoHandle;
 }
 
 void SimTraceWrite(const std::string& line) {
-    if (g_trace == nullptr) {
-        return;
-    }
-    // Flushed at once, so a program that crashes or is killed leaves every line it made.
-    errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), g_trace) == line.size();
-    if ((std::fflush(g_trace) != 0 || !written) && !g_write_failure_said) {
+    // Written at once, so a program that crashes or is killed leaves every line it made.
+    std::string why;
+    if (g_trace != kSimNoHandle && !SimWriteAll(g_trace, line, &why) && !g_write_failure_said) {
         g_write_failure_said = true;
-        SimComplain(g_trace_path + ": cannot write trace: " +
-                    (errno != 0 ? std::strerror(errno) : "write failed"));
+        SimComplain(g_trace_path + ": cannot write trace: " + why);
     }
-    std::clearerr(g_trace);
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs a built program several times against one simulated state file and checks what
 lasts from run to run: settings, a save and a power cycle, a ramp that goes on moving,
-programs running at once, a monitor seeing another program's setting, a damaged state file,
-files at the state path that are not the simulator's, a lock held by another program, and
-a trace with the standard streams closed.
+programs running at once (also while others read), a monitor seeing another program's
+setting, runs in a pid namespace, a damaged state file, files at the state path that are not
+the simulator's, a lock held by another program, and a trace with the standard streams closed.
 
     test_persistence.py --program build/app/QRTTest_64 --rules wide
     test_persistence.py --program build/app/QRT_Test --rules legacy --only ramp_monitor
@@ -18,6 +18,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -174,6 +175,80 @@ def check_programs_at_once(bench, args):
     return f"{devices} x {repeats} runs at once in {elapsed:.1f} s, every last value kept"
 
 
+def check_writers_with_readers(bench, args):
+    """Programs setting their own device again and again while other programs keep reading
+    every device: no change is refused for a held lock, and every last value is kept."""
+    writers, runs, readers = 16, args.writer_runs, 4
+    config = configure(bench, f"devices = {writers}\n")
+    done = threading.Event()
+
+    def value(device, i):
+        return (device * 53 + i * 11) % 360
+
+    def write(device):
+        errors = []
+        for i in range(runs):
+            _, err = run_with_stderr(bench, ["-d", str(device), "-p", str(value(device, i)), "-b"],
+                                     env=config)
+            errors += err.decode(errors="replace").splitlines()
+        return errors
+
+    def read():
+        reads = 0
+        errors = []
+        while not done.is_set():
+            errors += run_with_stderr(bench, ["-b"], env=config)[1].decode(
+                errors="replace").splitlines()
+            reads += 1
+        return reads, errors
+
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=writers + readers) as pool:
+        reading = [pool.submit(read) for _ in range(readers)]
+        try:
+            errors = sum(pool.map(write, range(1, writers + 1)), [])
+        finally:
+            done.set()
+        read_results = [r.result() for r in reading]
+    elapsed = time.monotonic() - start
+    errors += sum((e for _, e in read_results), [])
+    reads = sum(n for n, _ in read_results)
+    got = device_phases(run(bench, ["-b"], env=config))
+    wrong = {d: got.get(d) for d in range(1, writers + 1) if got.get(d) != value(d, runs - 1)}
+    locked = sum(1 for line in errors if "locked by another program" in line)
+    note = (f"{writers} writers x {runs} runs with {readers} readers ({reads} reading runs) "
+            f"in {elapsed:.1f} s: {locked} 'locked by another program' lines of "
+            f"{len(errors)} on stderr, {len(wrong)} of {writers} devices wrong")
+    if errors or wrong:
+        raise run_e2e.Failure(f"{note}; wrong {wrong}; stderr {errors[:3]}")
+    return note
+
+
+def check_pid_namespace(bench, args):
+    """In a pid namespace (a container) every run is process 1: leftovers of killed runs under
+    that number stop no change, and a change removes them."""
+    if bench.emulator:
+        return "skipped: a Windows program has no pid namespace"
+    probe = subprocess.run(["unshare", "--pid", "--fork", "--map-root-user", "true"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        return "skipped: unshare --pid is not allowed here"
+    leftovers = [Path(bench.directory, f"{run_e2e.STATE_NAME}.tmp.1.{n}") for n in range(100)]
+    for path in leftovers:
+        path.write_bytes(b"left by a killed run")
+    command = ["unshare", "--pid", "--fork", "--map-root-user", "--",
+               bench.program, "-p", "45", "-b"]
+    done = subprocess.run(command, cwd=bench.directory, capture_output=True, timeout=120,
+                          env=dict(os.environ, ZEK_SIM_STATE=run_e2e.STATE_NAME))
+    if done.returncode != 0 or done.stderr:
+        raise run_e2e.Failure(f"exit status {done.returncode}, stderr {run_e2e.show(done.stderr)}")
+    expect_phases(run(bench, ["-b"]), {1: 45}, "the run after the one in a pid namespace")
+    left = [path.name for path in leftovers if path.exists()]
+    if left:
+        raise run_e2e.Failure(f"{len(left)} leftovers stay, such as {left[0]}")
+    return f"{len(leftovers)} leftovers of process 1 removed, the change kept"
+
+
 def check_damaged_state(bench, args):
     run(bench, ["-p", "45", "-b"])
     good = bench.state.read_bytes()
@@ -187,17 +262,24 @@ def check_damaged_state(bench, args):
     ]
     name = run_e2e.STATE_NAME
     line_end = "\r\n" if bench.crlf else "\n"
+    aside = Path(bench.directory, name + ".damaged")
     for data, problem in damaged:
         bench.state.write_bytes(data)
+        aside.unlink(missing_ok=True)
+        said = re.escape(f"ZEK simulator: {name}:{problem}") + r".*"
+        # A run that changes nothing says so and writes nothing; a change sets the file aside.
         out, err = run_with_stderr(bench, ["-b"])
-        pattern = re.escape(f"ZEK simulator: {name}:{problem}") + r".*" + \
-            re.escape(f"; set aside as {name}.damaged{line_end}")
+        pattern = said + re.escape(f"; set aside at the next change{line_end}")
+        if not re.fullmatch(pattern.encode(), err) or aside.exists() or \
+                bench.state.read_bytes() != data:
+            raise run_e2e.Failure(f"damaged by {problem!r}, reading: stderr {run_e2e.show(err)}")
+        expect_phases(out, {1: 0, 2: 45}, f"damaged by {problem!r}: the defaults")
+        out, err = run_with_stderr(bench, ["-p", "45", "-b"])
+        pattern += re.escape(f"ZEK simulator: {name}: set aside as {name}.damaged{line_end}")
         if not re.fullmatch(pattern.encode(), err):
             raise run_e2e.Failure(f"damaged by {problem!r}: stderr {run_e2e.show(err)}")
-        if Path(bench.directory, name + ".damaged").read_bytes() != data:
+        if aside.read_bytes() != data:
             raise run_e2e.Failure(f"damaged by {problem!r}: the set-aside file differs")
-        expect_phases(out, {1: 0, 2: 45}, f"damaged by {problem!r}: the defaults")
-        run(bench, ["-p", "45", "-b"])
         expect_phases(run(bench, ["-b"]), {1: 45}, f"damaged by {problem!r}: a new file")
     return f"{len(damaged)} kinds of damage set aside"
 
@@ -313,6 +395,8 @@ CHECKS = {
     "settings_last": check_settings_last,
     "save_and_power_cycle": check_save_and_power_cycle,
     "programs_at_once": check_programs_at_once,
+    "writers_with_readers": check_writers_with_readers,
+    "pid_namespace": check_pid_namespace,
     "damaged_state": check_damaged_state,
     "foreign_files": check_foreign_files,
     "held_lock": check_held_lock,  # three seconds
@@ -330,6 +414,8 @@ def main(argv=None):
                         help="leave this check out (may be given more than once)")
     parser.add_argument("--repeats", type=int, default=50,
                         help="runs per program in programs_at_once (default 50)")
+    parser.add_argument("--writer-runs", type=int, default=8,
+                        help="runs per writer in writers_with_readers (default 8)")
     args = parser.parse_args(argv)
     program = os.path.abspath(args.program) if os.path.exists(args.program) else args.program
 

@@ -213,7 +213,7 @@ TEST_F(ConfigTest, ReadsFilesInAnyChunkingAndReportsTheirErrors) {
 
     const std::string missing = TempPath("missing.cfg");
     EXPECT_FALSE(SimLoadConfigFile(missing.c_str(), &error));
-    EXPECT_EQ(error, missing + ": cannot read: " + std::strerror(ENOENT));
+    EXPECT_EQ(error, missing + ": cannot read: " + MissingReason(false));
     ExpectNoDevices();
 
 #ifndef _WIN32
@@ -233,7 +233,7 @@ TEST_F(ConfigTest, EnvironmentConfigIsReadOnceAndComplainsOnOneLine) {
     };
     const std::vector<Case> cases = {
         {"devices = 1\nfoo = 1\n", ":2: unknown key 'foo'"},
-        {"", std::string(": cannot read: ") + std::strerror(ENOENT)},
+        {"", ": cannot read: " + MissingReason(false)},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].line);

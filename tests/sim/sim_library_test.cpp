@@ -256,7 +256,6 @@ TEST_F(LibraryTest, RampProfileAndLifecycleCallsLandInTheRecord) {
         fnQRT_SetProfileElement(2, 3, 30),
     };
     EXPECT_EQ(results, std::vector<int32_t>(results.size(), 0));
-    EXPECT_TRUE(SimGlobal().test_mode);
     SimStored st = SimStoredOf(*d);
     EXPECT_FALSE(st.settings.ramp_upwards);
     EXPECT_TRUE(st.settings.ramp_continuous);
@@ -278,11 +277,11 @@ TEST_F(LibraryTest, RampProfileAndLifecycleCallsLandInTheRecord) {
     EXPECT_EQ(st.flash.profile[49], 20);
     EXPECT_FALSE(st.flash.ramp_upwards);
 
-    EXPECT_FALSE(d->open);
+    // Opening, closing and the test mode change no setting.
     EXPECT_EQ(fnQRT_InitDevice(2), 0);
-    EXPECT_TRUE(d->open);
     EXPECT_EQ(fnQRT_CloseDevice(2), 0);
-    EXPECT_FALSE(d->open);
+    EXPECT_EQ(fnQRT_SetTestMode(false), 0);
+    EXPECT_TRUE(SimStoredEqual(SimStoredOf(*d), st));
 }
 
 TEST_F(LibraryTest, InitDeviceReturnsTheConfiguredStatus) {
@@ -290,7 +289,6 @@ TEST_F(LibraryTest, InitDeviceReturnsTheConfiguredStatus) {
     ASSERT_TRUE(SimLoadConfigText("[device 2]\ninit_status = 26\n", "cfg", &error)) << error;
     EXPECT_EQ(fnQRT_InitDevice(1), 0);
     EXPECT_EQ(fnQRT_InitDevice(2), 26);
-    EXPECT_TRUE(SimFindDevice(2)->open);
 }
 
 TEST_F(LibraryTest, ProfileIndexOrModeOutsideTheDevicesAreIgnoredAndSaySo) {

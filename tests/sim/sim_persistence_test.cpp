@@ -233,7 +233,7 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
 std::vector<SimRecord> ReadRecords(const std::string& state) {
     std::vector<SimRecord> records;
     std::string error;
-    EXPECT_TRUE(SimParseState(ReadFile(state), state, &records, &error)) << error;
+    EXPECT_TRUE(SimParseState(ReadFile(state), state, nullptr, &records, &error)) << error;
     return records;
 }
 
@@ -413,9 +413,10 @@ TEST_F(PersistenceTest, ARampGoesOnInLaterRuns) {
     }
 }
 
-// A file that starts as a state file but is damaged further on is the simulator's own: it
-// is set aside, and the devices start afresh.
-TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideWithOneLine) {
+// A file that starts as a state file but is damaged further on is the simulator's own: the
+// first change sets it aside, and the devices start afresh. A run that only reads says so
+// once and writes nothing.
+TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideByAChangeWithOneLine) {
     fnQRT_SetPhaseAngle(1, 45);
     SimReset();
     const std::string good = ReadFile(StatePath());
@@ -434,16 +435,32 @@ TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideWithOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem);
+        std::remove((StatePath() + ".damaged").c_str());
         WriteFile(StatePath(), c.bytes);
         SimReset();
         ::testing::internal::CaptureStderr();
-        const int32_t phase = fnQRT_GetPhaseAngle(1);
-        const int32_t set = fnQRT_SetPhaseAngle(2, 50);  // writes a good file afresh
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(phase, 0);
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);
+        EXPECT_EQ(fnQRT_GetPhaseAngle(2), 45);
+        EXPECT_EQ(fnQRT_SetPhaseAngle(2, 45), 0);  // the same again: no change
+        const std::string said = "ZEK simulator: " + StatePath() + c.problem;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  said + "; set aside at the next change\n");
+        EXPECT_TRUE(ReadFile(StatePath()) == c.bytes);
+        EXPECT_FALSE(FileExists(StatePath() + ".damaged"));
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fnQRT_SetPhaseAngle(2, 49), 0);  // in the same run: set aside, said briefly
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "ZEK simulator: " + StatePath() + ": set aside as " + StatePath() + ".damaged\n");
+        EXPECT_TRUE(ReadFile(StatePath() + ".damaged") == c.bytes);
+
+        WriteFile(StatePath(), c.bytes);
+        SimReset();
+        ::testing::internal::CaptureStderr();
+        const int32_t set = fnQRT_SetPhaseAngle(2, 50);  // a change first: one line
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  said + "; set aside as " + StatePath() + ".damaged\n");
         EXPECT_EQ(set, 0);
-        EXPECT_EQ(err, "ZEK simulator: " + StatePath() + c.problem + "; set aside as " +
-                           StatePath() + ".damaged\n");
         EXPECT_TRUE(ReadFile(StatePath() + ".damaged") == c.bytes);
         SimReset();
         ::testing::internal::CaptureStderr();

@@ -73,7 +73,7 @@ TEST_F(StoreTextTest, WhatIsWrittenReadsBackTheSame) {
     const std::string text = SimFormatState(records);
     std::vector<SimRecord> back;
     std::string error;
-    ASSERT_TRUE(SimParseState(text, "state", &back, &error)) << error;
+    ASSERT_TRUE(SimParseState(text, "state", nullptr, &back, &error)) << error;
     ASSERT_EQ(back.size(), records.size());
     // Written in order of serial number.
     const std::vector<size_t> order = {1, 3, 0, 2};
@@ -173,13 +173,68 @@ TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
         SCOPED_TRACE(c.text);
         std::vector<SimRecord> records;
         std::string error;
-        EXPECT_TRUE(SimParseState(c.text, "state", &records, &error)) << error;
+        EXPECT_TRUE(SimParseState(c.text, "state", nullptr, &records, &error)) << error;
         ASSERT_EQ(records.size(), c.records);
         if (c.records == 1) {
             EXPECT_EQ(records[0].stored.settings.profile_length, 3);
             EXPECT_EQ(records[0].stored.settings.profile[1], -2);
             EXPECT_EQ(records[0].stored.settings.profile_idle, settings.profile_idle);
         }
+    }
+}
+
+// A file written before a setting existed, or saved by an editor that marks its text as UTF-8,
+// is no damaged file: a key a section lacks is the device's power-on setting.
+TEST_F(StoreTextTest, AKeyLackingIsThePowerOnSettingAndAByteOrderMarkIsSkipped) {
+    SimRecord r{};
+    r.serial = 5;
+    r.stored.settings = Distinct(1);
+    r.stored.run = SimRun::kRamp;
+    r.stored.run_started_ms = 1234;
+    r.stored.has_flash = true;
+    r.stored.flash = Distinct(2);
+    const std::string good = SimFormatState({r});
+    const SimSettings power_on = Distinct(3);
+    const auto defaults = [&](int32_t serial) {
+        EXPECT_EQ(serial, 5);
+        return power_on;
+    };
+    // Each key dropped from both sections in turn.
+    for (size_t i = 0; i <= kSimFieldCount + 1; ++i) {
+        const std::string key = i < kSimFieldCount    ? kSimFields[i].key
+                                : i == kSimFieldCount ? "running"
+                                                      : "started";
+        SCOPED_TRACE(key);
+        std::string text = good;
+        for (size_t at = text.find("\n" + key + " ="); at != std::string::npos;
+             at = text.find("\n" + key + " =")) {
+            text.erase(at + 1, text.find('\n', at + 1) - at);
+        }
+        ASSERT_EQ(text.find("\n" + key + " ="), std::string::npos);
+        std::vector<SimRecord> back;
+        std::string error;
+        ASSERT_TRUE(SimParseState(text, "state", defaults, &back, &error)) << error;
+        ASSERT_EQ(back.size(), 1u);
+        SimStored want = r.stored;
+        if (i < kSimFieldCount) {
+            for (SimSettings* s : {&want.settings, &want.flash}) {
+                std::string ignored;
+                ASSERT_TRUE(SimReadField(kSimFields[i], SimFieldText(kSimFields[i], power_on), s,
+                                         &ignored));
+            }
+        } else if (i == kSimFieldCount) {
+            want.run = SimRun::kNone;
+        } else {
+            want.run_started_ms = 0;
+        }
+        EXPECT_TRUE(SimStoredEqual(back[0].stored, want));
+    }
+    std::vector<SimRecord> back;
+    std::string error;
+    for (const std::string& mark : {std::string("\xEF\xBB\xBF"), std::string()}) {
+        EXPECT_TRUE(SimIsStateText(mark + good));
+        ASSERT_TRUE(SimParseState(mark + good, "state", nullptr, &back, &error)) << error;
+        EXPECT_EQ(SimFormatState(back), good);
     }
 }
 
@@ -239,9 +294,10 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
         {replace(phase, phase + "phase = 3\n"), at("phase", 1) + "key 'phase' given twice"},
         {replace("running = none\n", "running = none\nrunning = ramp\n"),
          at("running", 1) + "key 'running' given twice"},
-        {replace(phase, ""), at("[device 5]") + "[device 5] lacks 'phase'"},
-        {replace("started = 0\n", ""), at("[device 5]") + "[device 5] lacks 'started'"},
-        {replace("[flash 5]\n", "[device 5]\n"), at("[flash 5]") + "[device 5] lacks 'running'"},
+        {replace("[flash 5]\n", "[device 5]\n"), at("[flash 5]") + "[device 5] given twice"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + good,
+         "state:1: not a state file of this version: first line '\\xef\\xbb\\xbf" +
+             good.substr(0, 18) + "'"},
         {replace(phase, "phase = two\n"),
          at("phase") + "value 'two' of 'phase' is not a decimal integer"},
         {replace(phase, "phase = 2147483648\n"),
@@ -273,7 +329,7 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
         std::vector<SimRecord> records(1);
         records[0].serial = 99;
         std::string error;
-        EXPECT_FALSE(SimParseState(c.text, "state", &records, &error));
+        EXPECT_FALSE(SimParseState(c.text, "state", nullptr, &records, &error));
         EXPECT_EQ(error, c.error);
         ASSERT_EQ(records.size(), 1u);  // untouched
         EXPECT_EQ(records[0].serial, 99);
@@ -312,7 +368,7 @@ TEST_F(StoreTextTest, TheWriterNeverWritesWhatTheReaderRefuses) {
         std::vector<SimRecord> back;
         std::string error;
         const std::string text = SimFormatState({r});
-        EXPECT_TRUE(SimParseState(text, "state", &back, &error)) << error;
+        EXPECT_TRUE(SimParseState(text, "state", nullptr, &back, &error)) << error;
         EXPECT_EQ(SimFormatState(back), text);
     }
 }

@@ -1,11 +1,17 @@
 #include "sim_test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "sim.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 int64_t g_FakeNow = 0;
 
@@ -60,6 +66,21 @@ void SetEnv(const char* name, const char* value) {
     } else {
         unsetenv(name);
     }
+#endif
+}
+
+std::string MissingReason(bool in_folder) {
+#ifdef _WIN32
+    const DWORD code = in_folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+    std::string reason(text, n);
+    reason.erase(reason.find_last_not_of("\r\n. ") + 1);
+    return reason + " (Windows error " + std::to_string(code) + ")";
+#else
+    (void)in_folder;
+    return std::strerror(ENOENT);
 #endif
 }
 

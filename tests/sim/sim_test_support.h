@@ -15,6 +15,9 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // Sets a variable, or unsets it for null.
 void SetEnv(const char* name, const char* value);
+// Why a file cannot be opened when it, or (in_folder) its folder, is missing: the C library's
+// text on POSIX, the system's text and number on Windows.
+std::string MissingReason(bool in_folder);
 
 // The time SimNowMilliseconds returns while a SimTest runs; tests move it at will.
 extern int64_t g_FakeNow;

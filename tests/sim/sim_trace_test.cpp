@@ -120,8 +120,7 @@ TEST_F(TraceTest, UnopenableTraceComplainsOnceAndTheLibraryGoesOn) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(first, 2);
     EXPECT_EQ(second, 10002);
-    EXPECT_EQ(err,
-              "ZEK simulator: " + path + ": cannot open trace: " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(err, "ZEK simulator: " + path + ": cannot open trace: " + MissingReason(true) + "\n");
 }
 
 #ifdef __linux__

@@ -1,0 +1,70 @@
+// The platform's primitives, one file each for POSIX and Windows: paths in UTF-8, a failure's
+// reason as text in *why, no messages and no policy. No open blocks for long; every descriptor
+// is close-on-exec and above 2; new files and folders are for the user alone.
+#ifndef QRT_SIM_FILE_H
+#define QRT_SIM_FILE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern const char kSimSeparators[];   // between the parts of a path
+constexpr int kSimPipeWaitMs = 3000;  // for a program at the other end of a pipe
+
+std::string SimGetEnv(const char* name);  // "" when unset or empty
+// <the user's state directory>/ostrel-sim/state; "" with *why saying which variables are unset.
+std::string SimDefaultStatePath(std::string* why);
+
+using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
+constexpr SimHandle kSimNoHandle = -1;
+// Volume, number (0 where the platform tells it only from a handle), size and time in ns:
+// what tells one version of a file from the next.
+using SimFileId = std::array<uint64_t, 4>;
+struct SimFileInfo {
+    const char* kind;  // null for a regular file, else what is there, as "a FIFO"
+    SimFileId id;
+    uint32_t mode, uid, gid;  // for a file that replaces it (POSIX)
+};
+enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kFailed };
+// What is at path (kOpened: something is), a link there followed unless at_link.
+SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why);
+bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why);
+
+enum class SimOpenFor {
+    kRead,    // an existing regular file, a link there followed
+    kLock,    // a regular file, created where missing, never through a link
+    kCreate,  // a new file only, never through a link
+    kStream,  // for reading, also a pipe or a device; a FIFO waits a while for its writer
+    kAppend,  // for appending, created where missing; a FIFO waits for its reader a while
+};
+// kMissing comes only for kRead and kLock (no folder), kTaken only for kCreate; kNotRegular
+// leaves nothing open and *why naming what is there.
+SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
+// Up to n bytes, *got = 0 at the end.
+bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why);
+bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
+bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);  // its modification time
+// Gives the new file h (as now describes it) the mode and owner of old, where the process may.
+void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old);
+// h is the regular file at path, no link followed.
+bool SimSameFile(SimHandle h, const std::string& path);
+void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
+enum class SimLocked { kHeld, kBusy, kFailed };
+SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other processes
+// The folder locked against other processes, waiting wait_ms at most, or kSimNoHandle where
+// that cannot be done (Windows); ours take it only while they hold a lock file in it.
+SimHandle SimLockFolder(const std::string& dir, int wait_ms);
+// A replace waits a while for a reader that has the file open (Windows).
+bool SimRenameFile(const std::string& from, const std::string& to, std::string* why);
+enum class SimMade { kMade, kNoParent, kFailed };
+// Creates dir for the user alone; kMade also when it is there already.
+SimMade SimMakeDirectory(const std::string& dir, std::string* why);
+// The file that a link at path names, links followed to the end; path when it is no link.
+std::string SimFollowLinks(const std::string& path);
+uint64_t SimProcessId();
+
+// sim_lines.cpp: reads h to its end, or limit + 1 bytes at most.
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
+
+#endif  // QRT_SIM_FILE_H

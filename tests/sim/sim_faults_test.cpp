@@ -1,0 +1,336 @@
+// Faults a user meets around the simulator's files: a lock file deleted while programs run,
+// runs killed before renaming their new file (in a container every run is process 1), a power
+// cycle while another program holds the lock, FIFOs as configuration or trace, a state file
+// saved by an editor or by an older version, coarse file times, paths holding odd bytes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#else
+#include <stdlib.h>
+#endif
+
+#include "sim_store.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using FaultTest = SimTest;
+namespace fs = std::filesystem;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A device that was saved and is now as it powers on: a power cycle changes nothing.
+std::string PoweredOnState() {
+    SimRecord r{10001, SimStored{}};
+    r.stored.settings = SimDefaultDevice(1).defaults;
+    r.stored.settings.phase = 12;
+    r.stored.has_flash = true;
+    r.stored.flash = r.stored.settings;
+    return SimFormatState({r});
+}
+
+// A power cycle that changes nothing, with the lock held elsewhere: no wait, no line, and
+// where there is no state file, nothing created.
+TEST_F(FaultTest, APowerCycleThatChangesNothingTakesNoLockAndCreatesNothing) {
+    WriteFile(StatePath(), PoweredOnState());
+    SimHandle held = kSimNoHandle;
+    std::string why;
+    ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
+        << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimLocked::kHeld) << why;
+    const std::string nowhere = TempPath("nowhere") + "/sub/state";
+    for (const std::string& state : {StatePath(), nowhere}) {
+        SCOPED_TRACE(state);
+        SetEnv("ZEK_SIM_STATE", state.c_str());
+        SetEnv("ZEK_SIM_POWER_CYCLE", "1");
+        SimReset();
+        ::testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), state == nowhere ? 0 : 12);
+        EXPECT_LT(SecondsSince(start), 0.5);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    SimCloseFile(held);
+    EXPECT_EQ(ReadFile(StatePath()), PoweredOnState());
+    EXPECT_FALSE(FileExists(fs::path(nowhere).parent_path().parent_path().string()));
+}
+
+// A state file lacking a key (written before the setting existed) keeps its other settings,
+// and the key is the device's configured power-on one; a byte-order mark before the version
+// line, as an editor on Windows saves it, is skipped. Neither file is set aside.
+TEST_F(FaultTest, AFileLackingAKeyOrStartingWithAByteOrderMarkIsUsed) {
+    const std::string config = TempPath("cfg");
+    WriteFile(config, "[device 2]\nstep_two = 7\n");
+    SetEnv("ZEK_SIM_CONFIG", config.c_str());
+    SimRecord r{10002, SimStored{}};
+    r.stored.settings = SimDefaultDevice(2).defaults;
+    r.stored.settings.phase = 77;
+    const std::string text = SimFormatState({r});
+    const size_t at = text.find("step_two = ");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int32_t step_two;
+    };
+    const std::vector<Case> cases = {
+        {"no step_two", text.substr(0, at) + text.substr(text.find('\n', at) + 1), 7},
+        {"a byte-order mark", "\xEF\xBB\xBF" + text, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(StatePath(), c.bytes);
+        SimReset();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(2), 77);
+        EXPECT_EQ(fnQRT_GetPhaseAngleStepTwo(2), c.step_two);
+        EXPECT_EQ(fnQRT_SetPhaseAngle(2, 78), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(FileExists(StatePath() + ".damaged"));
+        SimReset();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(2), 78);
+    }
+}
+
+// Each new version of the file gets a time later than the last one's, whatever the clock and
+// the file system's resolution say, so that a reader never takes it for the version before:
+// the time as readers see it.
+TEST_F(FaultTest, EachVersionIsTimedAfterTheLastOne) {
+    fnQRT_SetPhaseAngle(1, 1);
+    fs::last_write_time(StatePath(), fs::last_write_time(StatePath()) + std::chrono::hours(1));
+    const auto seen = [&] {
+        SimFileInfo info{};
+        std::string why;
+        EXPECT_EQ(SimStat(StatePath(), false, &info, &why), SimGot::kOpened) << why;
+        return info.id;
+    };
+    for (int32_t phase = 2; phase < 5; ++phase) {
+        SCOPED_TRACE(phase);
+        const SimFileId before = seen();
+        SimReset();  // a run of its own
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, phase), 0);
+        const SimFileId after = seen();
+        EXPECT_EQ(after[2], before[2]);  // the same size
+        EXPECT_GT(after[3], before[3]);
+    }
+}
+
+#ifndef _WIN32
+bool ExitedCleanly(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Processes at once, each setting its own device again and again, while the lock file is
+// deleted again and again, as a user may delete it: every last value is kept.
+TEST_F(FaultTest, ALockFileDeletedWhileProgramsRunLosesNoChange) {
+    constexpr int kProcesses = 8;
+    constexpr int kSets = 60;
+    const std::string config = TempPath("eight.cfg");
+    WriteFile(config, "devices = " + std::to_string(kProcesses) + "\n");
+    SetEnv("ZEK_SIM_CONFIG", config.c_str());
+    SimSetClock(nullptr);
+    std::vector<pid_t> children;
+    for (int k = 1; k <= kProcesses; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kSets; ++i) {
+                SimReset();
+                failures += fnQRT_SetPhaseAngle(k, k * 10 + i) != 0;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    const std::string lock = StatePath() + ".lock";
+    int deleted = 0;
+    for (int running = kProcesses; running > 0;) {
+        deleted += std::remove(lock.c_str()) == 0;
+        running = 0;
+        for (pid_t pid : children) {
+            running += waitpid(pid, nullptr, WNOHANG) == 0;
+        }
+    }
+    SimReset();
+    for (int k = 1; k <= kProcesses; ++k) {
+        EXPECT_EQ(fnQRT_GetPhaseAngle(k), k * 10 + kSets - 1) << "device " << k;
+    }
+    std::printf("[  NOTE    ] the lock file deleted %d times\n", deleted);
+}
+
+// Leftovers of killed runs of this very process id (in a pid namespace every run is process
+// 1): a change still finds a name, and removes the leftovers, but nothing else beside them.
+TEST_F(FaultTest, LeftoverTemporariesNeitherStopAChangeNorStay) {
+    fnQRT_SetPhaseAngle(1, 5);
+    const std::string victim = TempPath("victim");
+    WriteFile(victim, "precious\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string mine = StatePath() + ".tmp." + std::to_string(getpid()) + ".";
+        for (int n = 0; n < 1000; ++n) {
+            WriteFile(mine + std::to_string(n), "left by a killed run");
+        }
+        fs::create_symlink(victim, mine + "1000");
+        WriteFile(StatePath() + ".tmp.other", "not one of ours");
+        SimReset();
+        ::testing::internal::CaptureStderr();
+        const bool set = fnQRT_SetPhaseAngle(1, 6) == 0;
+        const bool quiet = ::testing::internal::GetCapturedStderr().empty();
+        _exit(set && quiet ? 0 : 1);
+    }
+    ASSERT_TRUE(ExitedCleanly(pid));
+    SimReset();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 6);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e :
+         fs::directory_iterator(fs::path(StatePath()).parent_path())) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    const std::string link = "state.tmp." + std::to_string(pid) + ".1000";
+    std::vector<std::string> want = {"state", "state.lock", "state.tmp.other", link};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+}
+
+// Runs fn in a child that may take `seconds` at most, as a hang must fail the test and not
+// stop it; true when the child exited with 0.
+template <typename Fn>
+bool InTime(unsigned seconds, Fn fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(fn() ? 0 : 1);
+    }
+    return pid > 0 && ExitedCleanly(pid);
+}
+
+// A FIFO as configuration or trace: with a program at its other end it works as a file would;
+// with nobody there it is reported after a few seconds and the run goes on without it.
+TEST_F(FaultTest, AFifoAsConfigurationOrTraceNeverHangsARun) {
+    const std::string dir = TempPath("fifos");
+    fs::create_directories(dir);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string copy = dir + "/copy";
+    struct Case {
+        const char* what;
+        const char* variable;
+        bool other_end;  // a program writes the configuration, or reads the trace
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"configuration, written", "ZEK_SIM_CONFIG", true, ""},
+        {"configuration, nobody writing", "ZEK_SIM_CONFIG", false,
+         "ZEK simulator: " + fifo + ": cannot read: nothing written to it for 3 s\n"},
+        {"trace, read", "ZEK_SIM_TRACE", true, ""},
+        {"trace, nobody reading", "ZEK_SIM_TRACE", false,
+         "ZEK simulator: " + fifo + ": cannot open trace: no program reads it for 3 s\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool config = std::string(c.variable) == "ZEK_SIM_CONFIG";
+        std::remove(copy.c_str());
+        const pid_t other = c.other_end ? fork() : 0;
+        if (c.other_end && other == 0) {
+            alarm(20);
+            const int fd = open(fifo.c_str(), config ? O_WRONLY : O_RDONLY);
+            if (config) {
+                _exit(write(fd, "devices = 5\n", 12) == 12 ? 0 : 1);
+            }
+            std::string got;
+            char buffer[256];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            WriteFile(copy, got);
+            _exit(0);
+        }
+        EXPECT_TRUE(InTime(10, [&] {
+            SetEnv(c.variable, fifo.c_str());
+            SimReset();
+            ::testing::internal::CaptureStderr();
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t devices = fnQRT_GetNumDevices();
+            const double waited = SecondsSince(start);
+            const bool said = ::testing::internal::GetCapturedStderr() == c.err;
+            const int32_t want = config ? (c.other_end ? 5 : 0) : 2;
+            const bool bounded = c.other_end || (waited > 2.5 && waited < 6);
+            SimReset();  // closes the trace, so its reader ends
+            return devices == want && said && bounded;
+        }));
+        if (c.other_end) {
+            EXPECT_TRUE(ExitedCleanly(other));
+        }
+        if (c.other_end && !config) {
+            EXPECT_EQ(ReadFile(copy), "fnQRT_GetNumDevices() -> 2\n");
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A new trace is for the user alone, as every new file of the simulator is.
+TEST_F(FaultTest, ANewTraceIsForTheUserAlone) {
+    const std::string trace = TempPath("trace");
+    const mode_t old = umask(022);
+    SetEnv("ZEK_SIM_TRACE", trace.c_str());
+    fnQRT_GetNumDevices();
+    umask(old);
+    struct stat s;
+    ASSERT_EQ(stat(trace.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+}
+#endif
+
+// A message stays one line whatever the path it names holds.
+TEST_F(FaultTest, AMessageStaysOneLine) {
+    const std::string config = TempPath("two\nlines");
+    SetEnv("ZEK_SIM_CONFIG", config.c_str());
+    ::testing::internal::CaptureStderr();
+    fnQRT_GetNumDevices();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_NE(err.find("two\\x0alines: cannot read: "), std::string::npos) << err;
+}
+
+#ifdef _WIN32
+// Paths outside the ANSI code page reach the configuration and the trace whole.
+TEST_F(FaultTest, ConfigurationAndTraceTakeUnicodePaths) {
+    const std::wstring dir = fs::u8path(TempPath("unicode")).wstring();
+    fs::create_directories(dir);
+    const std::wstring config = dir + L"\\\u03a9.cfg";
+    const std::wstring trace = dir + L"\\trace-\u03a9";
+    std::ofstream(fs::path(config), std::ios::binary) << "devices = 3\n";
+    _wputenv_s(L"ZEK_SIM_CONFIG", config.c_str());
+    _wputenv_s(L"ZEK_SIM_TRACE", trace.c_str());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_GetNumDevices(), 3);
+    SimReset();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::ifstream in(fs::path(trace), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "fnQRT_GetNumDevices() -> 3\n");
+    in.close();
+    fs::remove_all(dir);
+}
+#endif
+
+}  // namespace
