@@ -1,14 +1,10 @@
 # Installation and packages.
 #
-# An installed program loads its device library the platform's own way, so the maker's
-# library installed as usual is the one it finds: on Linux through the library search path
-# (LD_LIBRARY_PATH, the system folders, ldconfig's cache), the programs carrying no run
-# path; on Windows beside the program. The simulator is installed too, in a folder of its
-# own that nothing searches, and reached only through the launcher qrt-sim.
-#
-# In the build tree the programs find the simulator by an absolute run path to the folder
-# it is built in, which installing removes. CMake's own build run path is not used: it ends
-# in an empty entry, which the loader takes for the working directory.
+# An installed program finds its device library the platform's own way, as the maker's is
+# installed: on Linux by the library search (no run path), on Windows beside the program.
+# The simulator goes in a folder of its own that nothing searches, for the launcher qrt-sim.
+# In the build tree an absolute run path leads to the simulator, removed when installing;
+# CMake's own build run path ends in an empty entry, which means the working directory.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME ostrel-phase-shifter-test)
@@ -37,9 +33,7 @@ if(NOT WIN32)
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
     target_link_options(${program} PRIVATE -Wl,--enable-new-dtags
                         "-Wl,-rpath,${QRT_SIMULATOR_BUILD_DIR}")
-  endforeach()
-  install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  foreach(program ${QRT_PROGRAMS})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")")
   endforeach()
   install(TARGETS ${QRT_LIBRARIES} LIBRARY DESTINATION ${QRT_SIMULATOR_LIBDIR}
