@@ -1,5 +1,5 @@
 // The simulator's line reader and configuration reader: any text gives devices or one error,
-// never both, and the lines read do not depend on how the text arrives in chunks.
+// never both, and the reader hands on only lines of the shape it was given, in order.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -9,38 +9,35 @@
 
 namespace {
 
-// Every line the reader hands on, as one text, and its error; fed in chunks of chunk bytes.
-std::string ReadLines(const std::string& text, size_t chunk) {
-    std::string seen;
+// A shape with both kinds of lines the readers know: sections of two words and a bare word.
+const SimShape kFuzzShape = {{"device", "flash"}, INT32_MAX, "end"};
+
+// Reads the text with that shape; aborts on a line out of order or of another shape.
+void ReadLines(const std::string& text) {
     std::string error;
-    size_t given = 0;
+    long last = 0;
     const bool ok = SimReadLines(
-        "fuzz", 1,
-        [&](std::string_view* next) {
-            *next = std::string_view(text).substr(given, chunk);
-            given += next->size();
-            return true;
-        },
+        "fuzz", 1, kFuzzShape, text,
         [&](const SimLine& line, std::string*) {
-            seen += std::to_string(line.line_no) + (line.section ? "[" : "=") + line.word + '\0' +
-                    line.value + '\0' + line.rest + '\0' + line.text + '\n';
+            const bool known = !line.section || line.word == "device" || line.word == "flash";
+            const bool bare = line.section || line.has_equals || line.word == "end";
+            if (line.line_no <= last || !known || !bare) {
+                std::abort();
+            }
+            last = line.line_no;
             return true;
         },
         &error);
     if (ok != error.empty()) {
         std::abort();
     }
-    return seen + error;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    const std::string whole = ReadLines(text, text.size() + 1);
-    if (ReadLines(text, 1) != whole || ReadLines(text, 7) != whole) {
-        std::abort();
-    }
+    ReadLines(text);
     SimConfig config;
     std::string error;
     bool ok = SimParseConfigText(text, "fuzz.cfg", &config, &error);

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<SimRecord> records;
     std::string error;
-    bool ok = SimParseState(text, "fuzz.state", &records, &error);
+    bool ok = SimParseState(text, "fuzz.state", nullptr, &records, &error);
     if (ok != error.empty()) {
         std::abort();
     }
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string written = SimFormatState(records);
     std::vector<SimRecord> again;
-    if (!SimParseState(written, "fuzz.state", &again, &error) || SimFormatState(again) != written) {
+    if (!SimParseState(written, "fuzz.state", nullptr, &again, &error) ||
+        SimFormatState(again) != written) {
         std::abort();
     }
     return 0;
