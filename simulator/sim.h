@@ -82,6 +82,7 @@ bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t 
                       int64_t* out, std::string* message);
 // Decimal text of a number, through std::to_chars.
 std::string SimDecimal(int64_t value);
+std::string SimSeconds(int ms);  // "3 s"
 void SimAppendDecimal(std::string& out, int64_t value);
 // The n bytes with '"', '\' and bytes outside 0x20..0x7e escaped as \", \\ and \xNN.
 std::string SimEscape(const char* data, size_t n);

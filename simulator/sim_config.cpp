@@ -164,11 +164,17 @@ bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
     SimHandle h = kSimNoHandle;
     std::string why;
     std::string bytes;
+    SimGot got = SimGot::kFailed;
     // As much as a line too long shows, also of an endless file.
-    const bool read = path != nullptr &&
-                      SimOpenFile(name, SimOpenFor::kStream, &h, &why) == SimGot::kOpened &&
-                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    const bool read =
+        path != nullptr &&
+        (got = SimRetry(kSimOpenRetryMs,
+                        [&] { return SimOpenFile(name, SimOpenFor::kStream, &h, &why); })) ==
+            SimGot::kOpened &&
+        SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
     SimCloseFile(h);
+    why =
+        got == SimGot::kTimedOut ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why;
     *error = name + ": cannot read: " + why;
     return Parse(name, bytes, read, out, error);
 }
@@ -214,8 +220,9 @@ void SimStart() {
         SimComplain(error);
     }
     std::string state = SimGetEnv("ZEK_SIM_STATE");
-    if (state.empty() && (state = SimDefaultStatePath(&error)).empty()) {
-        SimComplain("no state file: " + error + "; settings are not kept");
+    if (state.empty() && (state = SimDefaultStatePath()).empty()) {
+        SimComplain(std::string("no state file: neither ZEK_SIM_STATE nor ") + kSimStateHome +
+                    " is set; settings are not kept");
     }
     // Any value but empty or 0 asks for a power cycle.
     const std::string cycle = SimGetEnv("ZEK_SIM_POWER_CYCLE");

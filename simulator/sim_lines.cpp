@@ -2,7 +2,9 @@
 // accepts), and the text helpers of the readers, the writer and the trace.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "sim.h"
 #include "sim_file.h"
@@ -87,6 +89,15 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
     return true;
 }
 
+SimGot SimRetry(int ms, const std::function<SimGot()>& attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    SimGot got = SimGot::kBusy;
+    while ((got = attempt()) == SimGot::kBusy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
+}
+
 SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
     // std::from_chars takes a '-' but not a '+'.
     const char* begin = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-');
@@ -125,6 +136,10 @@ std::string SimDecimal(int64_t value) {
     std::string out;
     SimAppendDecimal(out, value);
     return out;
+}
+
+std::string SimSeconds(int ms) {
+    return SimDecimal(ms / 1000) + " s";
 }
 
 std::string SimEscape(const char* data, size_t n) {

@@ -36,7 +36,10 @@ std::string SimTraceIds(const DeviceId* ids, int count) {
 bool SimTraceOpen(const std::string& path, std::string* error) {
     SimTraceClose();
     std::string why;
-    if (SimOpenFile(path, SimOpenFor::kAppend, &g_trace, &why) != SimGot::kOpened) {
+    const SimGot got = SimOpenFile(path, SimOpenFor::kAppend, &g_trace, &why);
+    if (got != SimGot::kOpened) {
+        why = got == SimGot::kTimedOut ? "no program reads it for " + SimSeconds(kSimPipeWaitMs)
+                                       : why;
         *error = path + ": cannot open trace: " + why;
         return false;
     }
