@@ -46,10 +46,9 @@ enum class SimOpenFor {
     kStream,  // for reading, also a pipe or a device; a FIFO waits a while for its writer
     kAppend,  // for appending, created where missing; a FIFO waits for its reader a while
 };
-// kMissing comes only for kRead and kLock (no folder), kBusy for kRead and kStream, kTaken
-// only for kCreate, kTimedOut
-// for a FIFO nobody opened at its other end for kSimPipeWaitMs; kNotRegular leaves nothing
-// open and *why naming what is there.
+// kMissing: nothing there, or no folder (kRead, kLock); kTaken: the name is (kCreate);
+// kTimedOut: nobody at a FIFO's other end for kSimPipeWaitMs; kNotRegular leaves nothing open
+// and *why naming what is there.
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
 // Up to n bytes, *got = 0 at the end.
 bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why);
@@ -66,9 +65,9 @@ SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other pro
 SimHandle SimOpenFolder(const std::string& dir);
 // kOpened once renamed, kBusy while a reader has the file open (Windows), else kFailed.
 SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why);
-enum class SimMade { kMade, kNoParent, kFailed };
-// Creates dir for the user alone; kMade also when it is there already.
-SimMade SimMakeDirectory(const std::string& dir, std::string* why);
+// Creates dir for the user alone: kOpened also when it is there already, kMissing when the
+// folder it goes in is.
+SimGot SimMakeDirectory(const std::string& dir, std::string* why);
 // The file that a link at path names, links followed to the end; path when it is no link.
 std::string SimFollowLinks(const std::string& path);
 uint64_t SimProcessId();

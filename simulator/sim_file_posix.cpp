@@ -218,11 +218,10 @@ SimGot SimRenameFile(const std::string& from, const std::string& to, std::string
                                                    : (Fail(errno, why), SimGot::kFailed);
 }
 
-SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
+SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
     const int code = ::mkdir(dir.c_str(), 0700) == 0 ? EEXIST : errno;
-    return code == EEXIST
-               ? SimMade::kMade
-               : (Fail(code, why), code == ENOENT ? SimMade::kNoParent : SimMade::kFailed);
+    return code == EEXIST ? SimGot::kOpened
+                          : (Fail(code, why), code == ENOENT ? SimGot::kMissing : SimGot::kFailed);
 }
 
 std::string SimFollowLinks(const std::string& path) {

@@ -55,9 +55,14 @@ SimFileId IdOf(DWORD size_high, DWORD size_low, const FILETIME& t) {
                      ((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 100};
 }
 
-// Another process has the file open, which passes.
-bool Busy(DWORD code) {
-    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+// What the failure says of the file, with its reason; kBusy where another process has the file
+// open, which passes.
+SimGot Failed(DWORD code, std::string* why) {
+    Fail(code, why);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND     ? SimGot::kMissing
+           : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS      ? SimGot::kTaken
+           : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? SimGot::kBusy
+                                                                            : SimGot::kFailed;
 }
 
 // What h is; false where it tells no size and time. Devices (NUL, CON, COM1), pipes and
@@ -99,8 +104,7 @@ SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* wh
         info->kind = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kDirectory : nullptr;
         return SimGot::kOpened;
     }
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    if (Failed(GetLastError(), why) == SimGot::kMissing) {
         return SimGot::kMissing;
     }
     // A device such as NUL has no attributes; opened without access, it says what it is.
@@ -110,11 +114,10 @@ SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* wh
         Describe(h, false, info);
         CloseHandle(h);
     }
-    return info->kind != nullptr ? SimGot::kOpened : (Fail(code, why), SimGot::kFailed);
+    return info->kind != nullptr ? SimGot::kOpened : SimGot::kFailed;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
-    *info = SimFileInfo{};
     return Describe(Handle(h), false, info) || Fail(GetLastError(), why);
 }
 
@@ -138,15 +141,8 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
                              : FILE_ATTRIBUTE_NORMAL | (lock ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const std::wstring wide = Wide(path);
     const HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
-    const DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     if (h == INVALID_HANDLE_VALUE) {
-        Fail(code, why);
-        return !stream && missing ? SimGot::kMissing
-               : create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-                   ? SimGot::kTaken
-               : read && Busy(code) ? SimGot::kBusy
-                                    : SimGot::kFailed;
+        return Failed(GetLastError(), why);
     }
     // A configuration or a trace may be a pipe or a device.
     SimFileInfo info{};
@@ -201,14 +197,13 @@ void SimCloseFile(SimHandle h) {
 
 SimLocked SimTryLock(SimHandle h, std::string* why) {
     OVERLAPPED at{};
-    const DWORD code = LockFileEx(Handle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                                  MAXDWORD, MAXDWORD, &at)
-                           ? 0
-                           : GetLastError();
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    const DWORD code =
+        LockFileEx(Handle(h), flags, 0, MAXDWORD, MAXDWORD, &at) ? 0 : GetLastError();
+    const bool busy = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
     return code == 0 ? SimLocked::kHeld
-           : code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING
-               ? SimLocked::kBusy
-               : (Fail(code, why), SimLocked::kFailed);
+           : busy    ? SimLocked::kBusy
+                     : (Fail(code, why), SimLocked::kFailed);
 }
 
 SimHandle SimOpenFolder(const std::string&) {
@@ -216,22 +211,19 @@ SimHandle SimOpenFolder(const std::string&) {
 }
 
 SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return SimGot::kOpened;
-    }
-    const DWORD code = GetLastError();
-    return (Fail(code, why), Busy(code) ? SimGot::kBusy : SimGot::kFailed);
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+               ? SimGot::kOpened
+               : Failed(GetLastError(), why);
 }
 
-SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
+SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
     const std::wstring wide = Wide(dir);
     const DWORD code = CreateDirectoryW(wide.c_str(), nullptr) ? 0 : GetLastError();
     const DWORD a = GetFileAttributesW(wide.c_str());
     // Also a drive such as C:, which cannot be created but is there.
     return code == 0 || (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
-               ? SimMade::kMade
-               : (Fail(code, why),
-                  code == ERROR_PATH_NOT_FOUND ? SimMade::kNoParent : SimMade::kFailed);
+               ? SimGot::kOpened
+               : Failed(code, why);
 }
 
 std::string SimFollowLinks(const std::string& path) {

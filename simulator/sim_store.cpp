@@ -58,12 +58,12 @@ std::string Parent(const std::string& path) {
 bool MakeParents(const std::string& path, int depth, std::string* error) {
     const std::string dir = Parent(path);
     std::string why;
-    SimMade made = dir.empty() || dir == path ? SimMade::kMade : SimMakeDirectory(dir, &why);
-    if (made == SimMade::kNoParent && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
+    SimGot made = dir.empty() || dir == path ? SimGot::kOpened : SimMakeDirectory(dir, &why);
+    if (made == SimGot::kMissing && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
         made = SimMakeDirectory(dir, &why);
     }
     *error = dir + ": cannot create directory: " + why;
-    return made == SimMade::kMade;
+    return made == SimGot::kOpened;
 }
 
 // Locks h against other programs, polling every pause_ms so that the wait has a bound.
