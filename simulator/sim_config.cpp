@@ -65,10 +65,18 @@ const Key* FindKey(const std::string& name) {
     return k != std::end(kKeys) ? k : nullptr;
 }
 
+SimConfig DefaultConfig(int device_count) {
+    SimConfig c{device_count, device_count, {}};
+    for (int k = 1; k <= device_count; ++k) {
+        c.devices.push_back(SimDefaultDevice(k));
+    }
+    return c;
+}
+
 void MakeDevices(Config& c) {
     // Made again only when there are none, which leaves them as they were.
     if (c.devices_made.empty()) {
-        c.devices_made = SimDefaultConfig(static_cast<int>(c.devices)).devices;
+        c.devices_made = DefaultConfig(static_cast<int>(c.devices)).devices;
     }
 }
 
@@ -188,14 +196,6 @@ SimDevice SimDefaultDevice(int k) {
     return d;
 }
 
-SimConfig SimDefaultConfig(int device_count) {
-    SimConfig c{device_count, device_count, {}};
-    for (int k = 1; k <= device_count; ++k) {
-        c.devices.push_back(SimDefaultDevice(k));
-    }
-    return c;
-}
-
 SimBus& SimGlobal() {
     // Built at first use, so loading the library does no work of its own.
     static SimBus bus{};
@@ -211,7 +211,7 @@ void SimStart() {
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
     if (config.empty()) {
-        b.config = SimDefaultConfig(2);
+        b.config = DefaultConfig(2);
     } else if (!SimParseConfigFile(config.c_str(), &b.config, &error)) {
         SimComplain(error);
     }
@@ -220,7 +220,10 @@ void SimStart() {
         SimComplain(error);
     }
     std::string state = SimGetEnv("ZEK_SIM_STATE");
-    if (state.empty() && (state = SimDefaultStatePath()).empty()) {
+    const std::string folder = state.empty() ? SimStateFolder() : "";
+    if (!folder.empty()) {
+        state = folder + kSimSeparators[0] + "ostrel-sim" + kSimSeparators[0] + "state";
+    } else if (state.empty()) {
         SimComplain(std::string("no state file: neither ZEK_SIM_STATE nor ") + kSimStateHome +
                     " is set; settings are not kept");
     }
@@ -236,7 +239,7 @@ void SimReset() {
 }
 
 void SimLoadDefaults() {
-    StartWithoutEnvironment() = SimDefaultConfig(2);
+    StartWithoutEnvironment() = DefaultConfig(2);
 }
 
 bool SimLoadConfigText(const std::string& text, const char* name, std::string* error) {

@@ -11,7 +11,7 @@
 #include <string>
 
 extern const char kSimSeparators[];   // between the parts of a path
-extern const char kSimStateHome[];    // the variable the default state path needs
+extern const char kSimStateHome[];    // the variable the user's state folder needs
 constexpr int kSimPipeWaitMs = 3000;  // for a program at the other end of a pipe
 // Windows refuses to open or replace a file while another process has it open, as a reader
 // does for a moment (readers take no lock): a reading open is tried again for a while, and a
@@ -20,8 +20,8 @@ constexpr int kSimOpenRetryMs = 100;
 constexpr int kSimRenameRetryMs = 1000;
 
 std::string SimGetEnv(const char* name);  // "" when unset or empty
-// <the user's state directory>/ostrel-sim/state; "" when the variables it needs are unset.
-std::string SimDefaultStatePath();
+// Where the user's programs keep their state; "" when the variables it needs are unset.
+std::string SimStateFolder();
 
 using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
 constexpr SimHandle kSimNoHandle = -1;

@@ -76,13 +76,11 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-std::string SimDefaultStatePath() {
+std::string SimStateFolder() {
     const std::string xdg = SimGetEnv("XDG_STATE_HOME");
     const std::string home = SimGetEnv(kSimStateHome);
     // A relative XDG_STATE_HOME is invalid and to be ignored.
-    return !xdg.empty() && xdg[0] == '/' ? xdg + "/ostrel-sim/state"
-           : !home.empty()               ? home + "/.local/state/ostrel-sim/state"
-                                         : "";
+    return !xdg.empty() && xdg[0] == '/' ? xdg : !home.empty() ? home + "/.local/state" : "";
 }
 
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
@@ -104,18 +102,16 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
     // A device node at the lock's name is never opened to find out what it is (the state
     // file's kind is known from the stat that found it changed, a new file's name is taken
     // exclusively); a link there fails to open.
-    if (how == SimOpenFor::kLock && SimStat(path, true, &info, why) == SimGot::kFailed) {
-        return SimGot::kFailed;
+    const SimGot there =
+        how == SimOpenFor::kLock ? SimStat(path, true, &info, why) : SimGot::kMissing;
+    if (there == SimGot::kFailed || (info.kind != nullptr && info.kind != kLink)) {
+        *why = info.kind != nullptr ? info.kind : *why;
+        return there == SimGot::kFailed ? SimGot::kFailed : SimGot::kNotRegular;
     }
-    if (info.kind != nullptr && info.kind != kLink) {
-        *why = info.kind;
-        return SimGot::kNotRegular;
-    }
-    const int flags = how == SimOpenFor::kRead     ? O_RDONLY
-                      : how == SimOpenFor::kLock   ? O_RDWR | O_CREAT | O_NOFOLLOW
+    const int flags = how == SimOpenFor::kLock     ? O_RDWR | O_CREAT | O_NOFOLLOW
                       : how == SimOpenFor::kCreate ? O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW
-                      : how == SimOpenFor::kStream ? O_RDONLY
-                                                   : O_WRONLY | O_APPEND | O_CREAT;
+                      : how == SimOpenFor::kAppend ? O_WRONLY | O_APPEND | O_CREAT
+                                                   : O_RDONLY;  // kRead, kStream
     // A FIFO opens for writing once a program reads it.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimPipeWaitMs);

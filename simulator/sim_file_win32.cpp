@@ -1,7 +1,7 @@
 // The Win32 primitives.
 #include <windows.h>
 
-#include <cstring>
+#include <algorithm>
 #include <cwchar>
 
 #include "sim.h"
@@ -17,10 +17,9 @@ const char kDirectory[] = "a directory";
 
 // A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
 std::wstring Wide(const std::string& utf8) {
+    const int n = static_cast<int>(utf8.size());
     std::wstring out(utf8.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      &out[0], static_cast<int>(out.size()));  // 0 for ""
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, &out[0], n)));
     return out;
 }
 
@@ -28,19 +27,18 @@ std::string Utf8(const wchar_t* wide, size_t units) {
     std::string out(3 * units, '\0');
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), &out[0],
                                       static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    out.resize(static_cast<size_t>(n));  // 0 for none or a failure
     return out;
 }
 
 // The system's text for the error, without its full stop and line end, and its number.
 bool Fail(DWORD code, std::string* why) {
     wchar_t text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, 512, nullptr);
-    while (n > 0 && std::wcschr(L"\r\n. ", text[n - 1]) != nullptr) {
-        --n;
-    }
-    *why = (n > 0 ? Utf8(text, n) + " (" : "(") + "Windows error " + SimDecimal(code) + ")";
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, 512, nullptr);
+    std::string said = Utf8(text, n);
+    said.erase(said.find_last_not_of("\r\n. ") + 1);
+    *why = (said.empty() ? "(" : said + " (") + "Windows error " + SimDecimal(code) + ")";
     return false;
 }
 
@@ -55,8 +53,7 @@ SimFileId IdOf(DWORD size_high, DWORD size_low, const FILETIME& t) {
                      ((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 100};
 }
 
-// What the failure says of the file, with its reason; kBusy where another process has the file
-// open, which passes.
+// What the failure says of the file, and why; kBusy: another process has it open for a moment.
 SimGot Failed(DWORD code, std::string* why) {
     Fail(code, why);
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND     ? SimGot::kMissing
@@ -90,13 +87,11 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? Utf8(value, std::wcslen(value)) : std::string();
 }
 
-std::string SimDefaultStatePath() {
-    const std::string local = SimGetEnv(kSimStateHome);
-    return local.empty() ? "" : local + "\\ostrel-sim\\state";
+std::string SimStateFolder() {
+    return SimGetEnv(kSimStateHome);
 }
 
 SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* why) {
-    *info = SimFileInfo{};
     const std::wstring wide = Wide(path);
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) {
@@ -165,13 +160,12 @@ bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why)
 }
 
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
-    for (size_t done = 0; done < bytes.size();) {
-        DWORD n = 0;
+    DWORD n = 0;
+    for (size_t done = 0; done < bytes.size(); done += n) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
         if (!WriteFile(Handle(h), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
             return Fail(GetLastError(), why);
         }
-        done += n;
     }
     return true;
 }
@@ -198,12 +192,12 @@ void SimCloseFile(SimHandle h) {
 SimLocked SimTryLock(SimHandle h, std::string* why) {
     OVERLAPPED at{};
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-    const DWORD code =
-        LockFileEx(Handle(h), flags, 0, MAXDWORD, MAXDWORD, &at) ? 0 : GetLastError();
+    if (LockFileEx(Handle(h), flags, 0, MAXDWORD, MAXDWORD, &at)) {
+        return SimLocked::kHeld;
+    }
+    const DWORD code = GetLastError();
     const bool busy = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
-    return code == 0 ? SimLocked::kHeld
-           : busy    ? SimLocked::kBusy
-                     : (Fail(code, why), SimLocked::kFailed);
+    return busy ? SimLocked::kBusy : (Fail(code, why), SimLocked::kFailed);
 }
 
 SimHandle SimOpenFolder(const std::string&) {
@@ -227,10 +221,10 @@ SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
 }
 
 std::string SimFollowLinks(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    const DWORD a = GetFileAttributesW(Wide(path).c_str());
     SimHandle h = kSimNoHandle;
     std::string why;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
         SimRetry(kSimOpenRetryMs, [&] { return SimOpenFile(path, SimOpenFor::kRead, &h, &why); }) !=
             SimGot::kOpened) {
         return path;

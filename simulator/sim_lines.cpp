@@ -19,6 +19,24 @@ std::string Trim(const std::string& s) {
                                       : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
+enum class Number { kOk, kNotNumber, kOutOfRange };
+
+Number ParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
+    // std::from_chars takes a '-' but not a '+'.
+    const char* begin = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-');
+    const char* end = s.data() + s.size();
+    int64_t value = 0;
+    const std::from_chars_result r = std::from_chars(begin, end, value);
+    if (r.ptr != end || r.ec == std::errc::invalid_argument) {
+        return Number::kNotNumber;
+    }
+    if (r.ec != std::errc() || value < lo || value > hi) {
+        return Number::kOutOfRange;
+    }
+    *out = value;
+    return Number::kOk;
+}
+
 // Fills in the parts of a line that is no comment; "" when it has the shape, else why not. A
 // header is "[word N]", blanks allowed around each part, then nothing or a '#' comment.
 std::string Split(const SimShape& shape, SimLine* line) {
@@ -33,9 +51,9 @@ std::string Split(const SimShape& shape, SimLine* line) {
         line->value = Trim(inside.substr(blank));
         const bool known =
             std::find(shape.words.begin(), shape.words.end(), line->word) != shape.words.end();
-        const bool ok = close != std::string::npos && (after.empty() || after[0] == '#') && known &&
-                        SimParseInteger(line->value, -shape.max - 1, shape.max, &line->number) ==
-                            SimNumber::kOk;
+        const bool ok =
+            close != std::string::npos && (after.empty() || after[0] == '#') && known &&
+            ParseInteger(line->value, -shape.max - 1, shape.max, &line->number) == Number::kOk;
         return ok ? "" : "bad section header " + SimQuoted(t);
     }
     const size_t eq = t.find('=');
@@ -98,32 +116,16 @@ SimGot SimRetry(int ms, const std::function<SimGot()>& attempt) {
     return got;
 }
 
-SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
-    // std::from_chars takes a '-' but not a '+'.
-    const char* begin = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-');
-    const char* end = s.data() + s.size();
-    int64_t value = 0;
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    if (r.ptr != end || r.ec == std::errc::invalid_argument) {
-        return SimNumber::kNotNumber;
-    }
-    if (r.ec != std::errc() || value < lo || value > hi) {
-        return SimNumber::kOutOfRange;
-    }
-    *out = value;
-    return SimNumber::kOk;
-}
-
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
-    const SimNumber number = SimParseInteger(value, lo, hi, out);
-    if (number != SimNumber::kOk) {
+    const Number number = ParseInteger(value, lo, hi, out);
+    if (number != Number::kOk) {
         *message = "value " + SimQuoted(value) + " of '" + key + "' is " +
-                   (number == SimNumber::kNotNumber
+                   (number == Number::kNotNumber
                         ? std::string("not a decimal integer")
                         : "out of range " + SimDecimal(lo) + ".." + SimDecimal(hi));
     }
-    return number == SimNumber::kOk;
+    return number == Number::kOk;
 }
 
 void SimAppendDecimal(std::string& out, int64_t value) {
