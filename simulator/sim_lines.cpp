@@ -149,12 +149,10 @@ std::string SimEscape(const char* data, size_t n) {
     std::string out;
     for (const char c : std::string_view(data, n)) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
         if (u < 0x20 || u > 0x7e) {
             out += {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
         } else {
+            out += c == '"' || c == '\\' ? "\\" : "";
             out += c;
         }
     }

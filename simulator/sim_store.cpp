@@ -149,12 +149,10 @@ Fresh Refresh(const std::string& path) {
     st.file = info;
     st.damage_said = false;
     const auto power_on = [](int32_t serial) {
-        for (const SimDevice& d : SimGlobal().config.devices) {
-            if (d.serial == serial) {
-                return d.defaults;
-            }
-        }
-        return SimSettings{};
+        const std::vector<SimDevice>& all = SimGlobal().config.devices;
+        const auto d =
+            std::find_if(all.begin(), all.end(), [&](auto& x) { return x.serial == serial; });
+        return d != all.end() ? d->defaults : SimSettings{};
     };
     if (bytes.size() > kSimStateMaxBytes) {
         st.damage = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
@@ -292,14 +290,12 @@ void Update(const std::function<bool()>& apply) {
     SimCloseFile(lock);
 }
 
-// The device's record, else its power-on state from its configured defaults.
+// The device's record, or null.
 SimStored* Find(int32_t serial) {
-    for (SimRecord& r : g_store.records) {
-        if (r.serial == serial) {
-            return &r.stored;
-        }
-    }
-    return nullptr;
+    std::vector<SimRecord>& all = g_store.records;
+    const auto r =
+        std::find_if(all.begin(), all.end(), [&](auto& x) { return x.serial == serial; });
+    return r != all.end() ? &r->stored : nullptr;
 }
 
 // Applies change to the record as it stands, unless only asked whether it would change it;

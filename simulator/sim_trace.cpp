@@ -13,10 +13,8 @@ bool g_write_failure_said = false;
 }  // namespace
 
 std::string SimTraceQuote(const char* text, size_t n) {
-    if (text == nullptr) {
-        return "null";
-    }
-    return "\"" + SimEscape(text, std::find(text, text + n, '\0') - text) + "\"";
+    return text == nullptr ? "null"
+                           : "\"" + SimEscape(text, std::find(text, text + n, '\0') - text) + "\"";
 }
 
 std::string SimTraceIds(const DeviceId* ids, int count) {
@@ -25,9 +23,7 @@ std::string SimTraceIds(const DeviceId* ids, int count) {
     }
     std::string out = "[";
     for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
+        out += i > 0 ? ", " : "";
         SimAppendDecimal(out, ids[i]);
     }
     return out + "]";
