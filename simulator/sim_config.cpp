@@ -113,11 +113,8 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
         if (!SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message)) {
             return false;
         }
-        if (k->member != nullptr) {
-            d->*k->member = static_cast<int32_t>(n);
-        } else {
-            d->id = static_cast<DeviceId>(n);
-        }
+        k->member != nullptr ? void(d->*k->member = static_cast<int32_t>(n))
+                             : void(d->id = static_cast<DeviceId>(n));
         return true;
     } else if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
         // A model name is text to the end of the line, '#' included.
@@ -172,18 +169,14 @@ bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
     SimHandle h = kSimNoHandle;
     std::string why;
     std::string bytes;
-    SimGot got = SimGot::kFailed;
+    const auto open = [&] { return SimOpenFile(name, SimOpenFor::kStream, &h, &why); };
+    const SimGot got = path != nullptr ? SimRetry(kSimOpenRetryMs, open) : SimGot::kFailed;
     // As much as a line too long shows, also of an endless file.
-    const bool read =
-        path != nullptr &&
-        (got = SimRetry(kSimOpenRetryMs,
-                        [&] { return SimOpenFile(name, SimOpenFor::kStream, &h, &why); })) ==
-            SimGot::kOpened &&
-        SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
     SimCloseFile(h);
-    why =
-        got == SimGot::kTimedOut ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why;
-    *error = name + ": cannot read: " + why;
+    const bool waited = got == SimGot::kTimedOut;
+    *error = name + ": cannot read: " +
+             (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
     return Parse(name, bytes, read, out, error);
 }
 
