@@ -23,21 +23,9 @@ constexpr int32_t kSimIgnored = 2;   // refused, nothing changed
 
 // What the Set* calls change: the live settings, and the flash image SaveSettings copies them to.
 struct SimSettings {
-    int32_t frequency;
-    int32_t phase;
-    int32_t ramp_start;
-    int32_t ramp_end;
-    int32_t step;
-    int32_t step_two;
-    int32_t dwell;
-    int32_t dwell_two;
-    int32_t profile_dwell;
-    int32_t hold;
-    int32_t idle;
-    int32_t profile_idle;
-    bool ramp_upwards;
-    bool ramp_continuous;
-    bool ramp_bidirectional;
+    int32_t frequency, phase, ramp_start, ramp_end, step, step_two;
+    int32_t dwell, dwell_two, profile_dwell, hold, idle, profile_idle;
+    bool ramp_upwards, ramp_continuous, ramp_bidirectional;
     int32_t profile_length;  // elements that play: 1 + the highest index ever set, 0..50
     int32_t profile[kSimProfileSize];
 };
@@ -60,28 +48,25 @@ struct SimDevice {
     DeviceId id;
     int32_t serial;  // the key of the device's sections in the state file
     char model[kSimModelMax + 1];
-    int32_t min_frequency;
-    int32_t max_frequency;
+    int32_t min_frequency, max_frequency;
     int32_t phase_range;  // phases are 0..phase_range-1
     int32_t init_status;
     SimSettings defaults;  // as configured: the power-on settings until something is saved
 };
 
 struct SimConfig {
-    int32_t num_devices_result;
-    int32_t devinfo_result;
+    int32_t num_devices_result, devinfo_result;
     std::vector<SimDevice> devices;
 };
 
 // sim_lines.cpp: text helpers of the readers, the writer and the trace.
-enum class SimNumber { kOk, kNotNumber, kOutOfRange };
-// Decimal with an optional sign and nothing else.
-SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out);
-// Reads the value of key as a decimal integer in lo..hi; otherwise *message says why.
+// Reads the value of key as a decimal integer in lo..hi (an optional sign, then digits and
+// nothing else); otherwise *message says why.
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
 // Decimal text of a number, through std::to_chars.
 std::string SimDecimal(int64_t value);
+std::string SimSeconds(int ms);  // "3 s"
 void SimAppendDecimal(std::string& out, int64_t value);
 // The n bytes with '"', '\' and bytes outside 0x20..0x7e escaped as \", \\ and \xNN.
 std::string SimEscape(const char* data, size_t n);
@@ -151,7 +136,6 @@ bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their 
 // Device k (1-based) as it is without configuration: the two default devices alternate, with
 // id k and serial 10000+k.
 SimDevice SimDefaultDevice(int k);
-SimConfig SimDefaultConfig(int device_count);
 // Both parsers leave *out holding no devices (and zero results) when they fail; *error then
 // reads "name:line: message" or "name: cannot read: reason".
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,

@@ -65,10 +65,18 @@ const Key* FindKey(const std::string& name) {
     return k != std::end(kKeys) ? k : nullptr;
 }
 
+SimConfig DefaultConfig(int device_count) {
+    SimConfig c{device_count, device_count, {}};
+    for (int k = 1; k <= device_count; ++k) {
+        c.devices.push_back(SimDefaultDevice(k));
+    }
+    return c;
+}
+
 void MakeDevices(Config& c) {
     // Made again only when there are none, which leaves them as they were.
     if (c.devices_made.empty()) {
-        c.devices_made = SimDefaultConfig(static_cast<int>(c.devices)).devices;
+        c.devices_made = DefaultConfig(static_cast<int>(c.devices)).devices;
     }
 }
 
@@ -105,11 +113,8 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
         if (!SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message)) {
             return false;
         }
-        if (k->member != nullptr) {
-            d->*k->member = static_cast<int32_t>(n);
-        } else {
-            d->id = static_cast<DeviceId>(n);
-        }
+        k->member != nullptr ? void(d->*k->member = static_cast<int32_t>(n))
+                             : void(d->id = static_cast<DeviceId>(n));
         return true;
     } else if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
         // A model name is text to the end of the line, '#' included.
@@ -164,12 +169,14 @@ bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
     SimHandle h = kSimNoHandle;
     std::string why;
     std::string bytes;
+    const auto open = [&] { return SimOpenFile(name, SimOpenFor::kStream, &h, &why); };
+    const SimGot got = path != nullptr ? SimRetry(kSimOpenRetryMs, open) : SimGot::kFailed;
     // As much as a line too long shows, also of an endless file.
-    const bool read = path != nullptr &&
-                      SimOpenFile(name, SimOpenFor::kStream, &h, &why) == SimGot::kOpened &&
-                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
     SimCloseFile(h);
-    *error = name + ": cannot read: " + why;
+    const bool waited = got == SimGot::kTimedOut;
+    *error = name + ": cannot read: " +
+             (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
     return Parse(name, bytes, read, out, error);
 }
 
@@ -180,14 +187,6 @@ SimDevice SimDefaultDevice(int k) {
     d.id = static_cast<DeviceId>(k);
     d.serial = t.serial + (k - static_cast<int>(t.id));
     return d;
-}
-
-SimConfig SimDefaultConfig(int device_count) {
-    SimConfig c{device_count, device_count, {}};
-    for (int k = 1; k <= device_count; ++k) {
-        c.devices.push_back(SimDefaultDevice(k));
-    }
-    return c;
 }
 
 SimBus& SimGlobal() {
@@ -205,7 +204,7 @@ void SimStart() {
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
     if (config.empty()) {
-        b.config = SimDefaultConfig(2);
+        b.config = DefaultConfig(2);
     } else if (!SimParseConfigFile(config.c_str(), &b.config, &error)) {
         SimComplain(error);
     }
@@ -214,8 +213,12 @@ void SimStart() {
         SimComplain(error);
     }
     std::string state = SimGetEnv("ZEK_SIM_STATE");
-    if (state.empty() && (state = SimDefaultStatePath(&error)).empty()) {
-        SimComplain("no state file: " + error + "; settings are not kept");
+    const std::string folder = state.empty() ? SimStateFolder() : "";
+    if (!folder.empty()) {
+        state = folder + kSimSeparators[0] + "ostrel-sim" + kSimSeparators[0] + "state";
+    } else if (state.empty()) {
+        SimComplain(std::string("no state file: neither ZEK_SIM_STATE nor ") + kSimStateHome +
+                    " is set; settings are not kept");
     }
     // Any value but empty or 0 asks for a power cycle.
     const std::string cycle = SimGetEnv("ZEK_SIM_POWER_CYCLE");
@@ -229,7 +232,7 @@ void SimReset() {
 }
 
 void SimLoadDefaults() {
-    StartWithoutEnvironment() = SimDefaultConfig(2);
+    StartWithoutEnvironment() = DefaultConfig(2);
 }
 
 bool SimLoadConfigText(const std::string& text, const char* name, std::string* error) {

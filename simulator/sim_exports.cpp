@@ -86,11 +86,19 @@ int32_t Get(const char* name, DeviceId id, int32_t SimDevice::*member) {
     return Answer(name, id, [&](const SimDevice& d) { return d.*member; });
 }
 
-// Stores what the setting's rule makes of the value.
+// Stores what the setting's rule makes of the value. Setting the phase stops a running ramp or
+// profile: the device goes to the phase it is sent.
 int32_t Set(const char* name, DeviceId id, int32_t value, int32_t SimSettings::*member) {
     return Send(name, id, value, [&](const SimDevice& d) {
         const SimAdjusted a = SimFieldOf(member).rule(d, value);
-        SimStoreChange(d, [&](SimStored& st) { st.settings.*member = a.value; });
+        const bool stops = member == &SimSettings::phase;
+        const int64_t now = stops ? SimNowMilliseconds() : 0;
+        SimStoreChange(d, [&](SimStored& st) {
+            if (stops) {
+                SimStartRun(st, SimRun::kNone, now);
+            }
+            st.settings.*member = a.value;
+        });
         return a;
     });
 }
@@ -100,6 +108,18 @@ int32_t Set(const char* name, DeviceId id, bool value, bool SimSettings::*member
         SimStoreChange(d, [&](SimStored& st) { st.settings.*member = value; });
         return kNoNote;
     });
+}
+
+// Starts run now (stopping whatever plays), or with kNone stops a ramp (ramp) or a profile.
+SimAdjusted Play(const SimDevice& d, SimRun run, bool ramp) {
+    const int64_t now = SimNowMilliseconds();
+    SimStoreChange(d, [&](SimStored& st) {
+        if (run != SimRun::kNone ||
+            (st.run != SimRun::kNone && (st.run == SimRun::kRamp) == ramp)) {
+            SimStartRun(st, run, now);
+        }
+    });
+    return kNoNote;
 }
 
 // Fills exactly kModelNameSize bytes as strncpy would, so a long name stays unterminated.
@@ -188,6 +208,7 @@ QRT_SIM_GET(fnQRT_GetHoldTime, SimSettings::hold)
 QRT_SIM_GET(fnQRT_GetIdleTime, SimSettings::idle)
 
 QRT_SIM_SET(fnQRT_SetWorkingFrequency, int32_t, frequency)
+QRT_SIM_SET(fnQRT_SetPhaseAngle, int32_t, phase)
 QRT_SIM_SET(fnQRT_SetRampStart, int32_t, ramp_start)
 QRT_SIM_SET(fnQRT_SetRampEnd, int32_t, ramp_end)
 QRT_SIM_SET(fnQRT_SetPhaseAngleStep, int32_t, step)
@@ -209,30 +230,11 @@ QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
     });
 }
 
-// Setting the phase stops a running ramp or profile: the device goes to the phase it is sent.
-QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
-    return Send(__func__, id, phase, [&](const SimDevice& d) {
-        const SimAdjusted a = SimFieldOf(&SimSettings::phase).rule(d, phase);
-        const int64_t now = SimNowMilliseconds();
-        SimStoreChange(d, [&](SimStored& st) {
-            SimStartRun(st, SimRun::kNone, now);
-            st.settings.phase = a.value;
-        });
-        return a;
-    });
-}
-
 // Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
 // the ramp had taken it, and touches no profile.
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
     return Send(__func__, id, Text(start), [&](const SimDevice& d) {
-        const int64_t now = SimNowMilliseconds();
-        SimStoreChange(d, [&](SimStored& st) {
-            if (start || st.run == SimRun::kRamp) {
-                SimStartRun(st, start ? SimRun::kRamp : SimRun::kNone, now);
-            }
-        });
-        return kNoNote;
+        return Play(d, start ? SimRun::kRamp : SimRun::kNone, true);
     });
 }
 
@@ -240,18 +242,9 @@ QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
 // other mode is refused.
 QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
     return Send(__func__, id, mode, [&](const SimDevice& d) {
-        if (mode < 0 || mode > 2) {
-            return SimAdjusted{mode, SimHow::kIgnored};
-        }
         const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};
-        const int64_t now = SimNowMilliseconds();
-        SimStoreChange(d, [&](SimStored& st) {
-            if (mode != 0 || st.run == SimRun::kProfileOnce ||
-                st.run == SimRun::kProfileRepeating) {
-                SimStartRun(st, runs[mode], now);
-            }
-        });
-        return kNoNote;
+        return mode < 0 || mode > 2 ? SimAdjusted{mode, SimHow::kIgnored}
+                                    : Play(d, runs[mode], false);
     });
 }
 

@@ -7,14 +7,21 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 extern const char kSimSeparators[];   // between the parts of a path
+extern const char kSimStateHome[];    // the variable the user's state folder needs
 constexpr int kSimPipeWaitMs = 3000;  // for a program at the other end of a pipe
+// Windows refuses to open or replace a file while another process has it open, as a reader
+// does for a moment (readers take no lock): a reading open is tried again for a while, and a
+// replace for longer, well within a change's lock wait.
+constexpr int kSimOpenRetryMs = 100;
+constexpr int kSimRenameRetryMs = 1000;
 
 std::string SimGetEnv(const char* name);  // "" when unset or empty
-// <the user's state directory>/ostrel-sim/state; "" with *why saying which variables are unset.
-std::string SimDefaultStatePath(std::string* why);
+// Where the user's programs keep their state; "" when the variables it needs are unset.
+std::string SimStateFolder();
 
 using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
 constexpr SimHandle kSimNoHandle = -1;
@@ -26,7 +33,8 @@ struct SimFileInfo {
     SimFileId id;
     uint32_t mode, uid, gid;  // for a file that replaces it (POSIX)
 };
-enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kFailed };
+// kBusy: another process has the file open for a moment (Windows), so worth trying again.
+enum class SimGot { kOpened, kMissing, kTaken, kNotRegular, kTimedOut, kBusy, kFailed };
 // What is at path (kOpened: something is), a link there followed unless at_link.
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why);
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why);
@@ -38,8 +46,9 @@ enum class SimOpenFor {
     kStream,  // for reading, also a pipe or a device; a FIFO waits a while for its writer
     kAppend,  // for appending, created where missing; a FIFO waits for its reader a while
 };
-// kMissing comes only for kRead and kLock (no folder), kTaken only for kCreate; kNotRegular
-// leaves nothing open and *why naming what is there.
+// kMissing: nothing there, or no folder (kRead, kLock); kTaken: the name is (kCreate);
+// kTimedOut: nobody at a FIFO's other end for kSimPipeWaitMs; kNotRegular leaves nothing open
+// and *why naming what is there.
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
 // Up to n bytes, *got = 0 at the end.
 bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why);
@@ -52,19 +61,20 @@ bool SimSameFile(SimHandle h, const std::string& path);
 void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 enum class SimLocked { kHeld, kBusy, kFailed };
 SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other processes
-// The folder locked against other processes, waiting wait_ms at most, or kSimNoHandle where
-// that cannot be done (Windows); ours take it only while they hold a lock file in it.
-SimHandle SimLockFolder(const std::string& dir, int wait_ms);
-// A replace waits a while for a reader that has the file open (Windows).
-bool SimRenameFile(const std::string& from, const std::string& to, std::string* why);
-enum class SimMade { kMade, kNoParent, kFailed };
-// Creates dir for the user alone; kMade also when it is there already.
-SimMade SimMakeDirectory(const std::string& dir, std::string* why);
+// The folder, to be locked with SimTryLock, or kSimNoHandle where that cannot be done (Windows).
+SimHandle SimOpenFolder(const std::string& dir);
+// kOpened once renamed, kBusy while a reader has the file open (Windows), else kFailed.
+SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why);
+// Creates dir for the user alone: kOpened also when it is there already, kMissing when the
+// folder it goes in is.
+SimGot SimMakeDirectory(const std::string& dir, std::string* why);
 // The file that a link at path names, links followed to the end; path when it is no link.
 std::string SimFollowLinks(const std::string& path);
 uint64_t SimProcessId();
 
 // sim_lines.cpp: reads h to its end, or limit + 1 bytes at most.
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
+// Calls attempt again, for ms at most, while it finds the file busy.
+SimGot SimRetry(int ms, const std::function<SimGot()>& attempt);
 
 #endif  // QRT_SIM_FILE_H

@@ -15,6 +15,7 @@
 #include "sim_file.h"
 
 const char kSimSeparators[] = "/";
+const char kSimStateHome[] = "HOME";
 
 namespace {
 
@@ -29,10 +30,6 @@ bool Fail(int code, std::string* why) {
 
 int Fd(SimHandle h) {
     return static_cast<int>(h);
-}
-
-std::string Seconds(int ms) {
-    return std::to_string(ms / 1000) + " s";
 }
 
 // Opens close-on-exec on a descriptor above 2, never one a closed standard stream left free.
@@ -54,24 +51,21 @@ int Open(const char* path, int flags) {
 // What stat said, or false with *why saying why it failed.
 bool Describe(int result, const struct stat& s, SimFileInfo* info, std::string* why) {
     if (result != 0) {
-        *info = SimFileInfo{};
         return Fail(errno, why);
     }
     const mode_t m = s.st_mode;
-    info->kind = S_ISREG(m)    ? nullptr
-                 : S_ISDIR(m)  ? "a directory"
-                 : S_ISFIFO(m) ? kFifo
-                 : S_ISCHR(m)  ? "a character device"
-                 : S_ISBLK(m)  ? "a block device"
-                 : S_ISSOCK(m) ? "a socket"
-                 : S_ISLNK(m)  ? kLink
-                               : "not a regular file";
     const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
-    info->id = SimFileId{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
-                         static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
-    info->mode = m & 07777;
-    info->uid = s.st_uid;
-    info->gid = s.st_gid;
+    const char* kind = S_ISREG(m)    ? nullptr
+                       : S_ISDIR(m)  ? "a directory"
+                       : S_ISFIFO(m) ? kFifo
+                       : S_ISCHR(m)  ? "a character device"
+                       : S_ISBLK(m)  ? "a block device"
+                       : S_ISSOCK(m) ? "a socket"
+                       : S_ISLNK(m)  ? kLink
+                                     : "not a regular file";
+    const SimFileId id{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
+                       static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
+    *info = SimFileInfo{kind, id, m & 07777u, s.st_uid, s.st_gid};
     return true;
 }
 
@@ -82,14 +76,11 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-std::string SimDefaultStatePath(std::string* why) {
+std::string SimStateFolder() {
     const std::string xdg = SimGetEnv("XDG_STATE_HOME");
-    const std::string home = SimGetEnv("HOME");
-    *why = "neither ZEK_SIM_STATE nor HOME is set";
+    const std::string home = SimGetEnv(kSimStateHome);
     // A relative XDG_STATE_HOME is invalid and to be ignored.
-    return !xdg.empty() && xdg[0] == '/' ? xdg + "/ostrel-sim/state"
-           : !home.empty()               ? home + "/.local/state/ostrel-sim/state"
-                                         : "";
+    return !xdg.empty() && xdg[0] == '/' ? xdg : !home.empty() ? home + "/.local/state" : "";
 }
 
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
@@ -111,34 +102,31 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
     // A device node at the lock's name is never opened to find out what it is (the state
     // file's kind is known from the stat that found it changed, a new file's name is taken
     // exclusively); a link there fails to open.
-    if (how == SimOpenFor::kLock && SimStat(path, true, &info, why) == SimGot::kFailed) {
-        return SimGot::kFailed;
+    const SimGot there =
+        how == SimOpenFor::kLock ? SimStat(path, true, &info, why) : SimGot::kMissing;
+    if (there == SimGot::kFailed || (info.kind != nullptr && info.kind != kLink)) {
+        *why = info.kind != nullptr ? info.kind : *why;
+        return there == SimGot::kFailed ? SimGot::kFailed : SimGot::kNotRegular;
     }
-    if (info.kind != nullptr && info.kind != kLink) {
-        *why = info.kind;
-        return SimGot::kNotRegular;
-    }
-    const int flags = how == SimOpenFor::kRead     ? O_RDONLY
-                      : how == SimOpenFor::kLock   ? O_RDWR | O_CREAT | O_NOFOLLOW
+    const int flags = how == SimOpenFor::kLock     ? O_RDWR | O_CREAT | O_NOFOLLOW
                       : how == SimOpenFor::kCreate ? O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW
-                      : how == SimOpenFor::kStream ? O_RDONLY
-                                                   : O_WRONLY | O_APPEND | O_CREAT;
-    int fd = Open(path.c_str(), flags);
+                      : how == SimOpenFor::kAppend ? O_WRONLY | O_APPEND | O_CREAT
+                                                   : O_RDONLY;  // kRead, kStream
     // A FIFO opens for writing once a program reads it.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimPipeWaitMs);
-    while (fd < 0 && errno == ENXIO && std::chrono::steady_clock::now() < deadline) {
+    int fd = -1;
+    while ((fd = Open(path.c_str(), flags)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        fd = Open(path.c_str(), flags);
     }
     if (fd < 0) {
         const int code = errno;
-        if (code == EEXIST && how == SimOpenFor::kCreate) {
-            return SimGot::kTaken;
-        }
-        *why = code == ENXIO ? "no program reads it for " + Seconds(kSimPipeWaitMs)
-                             : std::strerror(code);
-        return (code == ENOENT || code == ENOTDIR) && !stream ? SimGot::kMissing : SimGot::kFailed;
+        Fail(code, why);
+        return code == EEXIST && how == SimOpenFor::kCreate     ? SimGot::kTaken
+               : code == ENXIO                                  ? SimGot::kTimedOut
+               : (code == ENOENT || code == ENOTDIR) && !stream ? SimGot::kMissing
+                                                                : SimGot::kFailed;
     }
     // A new file is one; what was locked is checked with SimSameFile.
     const bool known = how == SimOpenFor::kCreate || how == SimOpenFor::kLock;
@@ -151,8 +139,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
     pollfd p{fd, POLLIN, 0};
     if (how == SimOpenFor::kStream && info.kind == kFifo && ::poll(&p, 1, kSimPipeWaitMs) == 0) {
         ::close(fd);
-        *why = "nothing written to it for " + Seconds(kSimPipeWaitMs);
-        return SimGot::kFailed;
+        return SimGot::kTimedOut;
     }
     if (stream) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -212,38 +199,25 @@ void SimCloseFile(SimHandle h) {
 SimLocked SimTryLock(SimHandle h, std::string* why) {
     // flock, not fcntl locks: those belong to the process, and any close of the file by any
     // part of it would drop them.
-    if (::flock(Fd(h), LOCK_EX | LOCK_NB) == 0) {
-        return SimLocked::kHeld;
-    }
-    if (errno == EWOULDBLOCK || errno == EINTR) {
-        return SimLocked::kBusy;
-    }
-    Fail(errno, why);
-    return SimLocked::kFailed;
+    const int code = ::flock(Fd(h), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    return code == 0                              ? SimLocked::kHeld
+           : code == EWOULDBLOCK || code == EINTR ? SimLocked::kBusy
+                                                  : (Fail(code, why), SimLocked::kFailed);
 }
 
-SimHandle SimLockFolder(const std::string& dir, int wait_ms) {
-    const int fd = Open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
-            return kSimNoHandle;  // held by something that is none of ours
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return fd;
+SimHandle SimOpenFolder(const std::string& dir) {
+    return Open(dir.c_str(), O_RDONLY | O_DIRECTORY);  // kSimNoHandle where it fails
 }
 
-bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
-    return ::rename(from.c_str(), to.c_str()) == 0 || Fail(errno, why);
+SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOpened
+                                                   : (Fail(errno, why), SimGot::kFailed);
 }
 
-SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
-    const bool made = ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-    const int code = errno;
-    return made ? SimMade::kMade
-                : (Fail(code, why), code == ENOENT ? SimMade::kNoParent : SimMade::kFailed);
+SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
+    const int code = ::mkdir(dir.c_str(), 0700) == 0 ? EEXIST : errno;
+    return code == EEXIST ? SimGot::kOpened
+                          : (Fail(code, why), code == ENOENT ? SimGot::kMissing : SimGot::kFailed);
 }
 
 std::string SimFollowLinks(const std::string& path) {

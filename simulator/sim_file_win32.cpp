@@ -1,36 +1,25 @@
-// The Win32 primitives. Windows refuses to replace a file while another process has it open,
-// as a reader does for a moment (readers take no lock, and open the file only to read it once
-// it has changed): a replace is tried again for a while, well within a change's lock wait.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+// The Win32 primitives.
 #include <windows.h>
 
-#include <cstring>
+#include <algorithm>
 #include <cwchar>
-#include <functional>
 
 #include "sim.h"
 #include "sim_file.h"
 
 const char kSimSeparators[] = "\\/";
+const char kSimStateHome[] = "LOCALAPPDATA";
 
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr ULONGLONG kOpenRetryMs = 100;
-constexpr ULONGLONG kRenameRetryMs = 1000;
 const char kDirectory[] = "a directory";
 
 // A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
 std::wstring Wide(const std::string& utf8) {
+    const int n = static_cast<int>(utf8.size());
     std::wstring out(utf8.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      &out[0], static_cast<int>(out.size()));  // 0 for ""
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, &out[0], n)));
     return out;
 }
 
@@ -38,19 +27,18 @@ std::string Utf8(const wchar_t* wide, size_t units) {
     std::string out(3 * units, '\0');
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), &out[0],
                                       static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    out.resize(static_cast<size_t>(n));  // 0 for none or a failure
     return out;
 }
 
 // The system's text for the error, without its full stop and line end, and its number.
 bool Fail(DWORD code, std::string* why) {
     wchar_t text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, 512, nullptr);
-    while (n > 0 && std::wcschr(L"\r\n. ", text[n - 1]) != nullptr) {
-        --n;
-    }
-    *why = (n > 0 ? Utf8(text, n) + " (" : "(") + "Windows error " + SimDecimal(code) + ")";
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, 512, nullptr);
+    std::string said = Utf8(text, n);
+    said.erase(said.find_last_not_of("\r\n. ") + 1);
+    *why = (said.empty() ? "(" : said + " (") + "Windows error " + SimDecimal(code) + ")";
     return false;
 }
 
@@ -65,34 +53,30 @@ SimFileId IdOf(DWORD size_high, DWORD size_low, const FILETIME& t) {
                      ((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 100};
 }
 
-// Calls attempt until it succeeds, for ms at most while it fails because another process has
-// the file open, which passes; 0, or the code of the last failure.
-DWORD Retry(ULONGLONG ms, const std::function<bool()>& attempt) {
-    const ULONGLONG deadline = GetTickCount64() + ms;
-    while (!attempt()) {
-        const DWORD code = GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
-            GetTickCount64() >= deadline) {
-            return code;
-        }
-        Sleep(1);
-    }
-    return 0;
+// What the failure says of the file, and why; kBusy: another process has it open for a moment.
+SimGot Failed(DWORD code, std::string* why) {
+    Fail(code, why);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND     ? SimGot::kMissing
+           : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS      ? SimGot::kTaken
+           : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? SimGot::kBusy
+                                                                            : SimGot::kFailed;
 }
 
-// Devices (NUL, CON, COM1), pipes and directories are no regular file, nor a link opened as
-// itself (as_link).
-const char* KindOf(HANDLE h, bool as_link) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    GetFileInformationByHandle(h, &info);
+// What h is; false where it tells no size and time. Devices (NUL, CON, COM1), pipes and
+// directories are no regular file, nor a link opened as itself (as_link).
+bool Describe(HANDLE h, bool as_link, SimFileInfo* info) {
+    BY_HANDLE_FILE_INFORMATION i{};
+    const bool ok = GetFileInformationByHandle(h, &i);
     const DWORD type = GetFileType(h);
-    const DWORD a = info.dwFileAttributes;
-    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0                  ? kDirectory
-           : type == FILE_TYPE_CHAR                             ? "a device"
-           : type == FILE_TYPE_PIPE                             ? "a pipe"
-           : type != FILE_TYPE_DISK                             ? "not a regular file"
-           : as_link && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link"
-                                                                : nullptr;
+    const DWORD a = i.dwFileAttributes;
+    info->kind = (a & FILE_ATTRIBUTE_DIRECTORY) != 0                  ? kDirectory
+                 : type == FILE_TYPE_CHAR                             ? "a device"
+                 : type == FILE_TYPE_PIPE                             ? "a pipe"
+                 : type != FILE_TYPE_DISK                             ? "not a regular file"
+                 : as_link && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link"
+                                                                      : nullptr;
+    info->id = IdOf(i.nFileSizeHigh, i.nFileSizeLow, i.ftLastWriteTime);
+    return ok;
 }
 
 }  // namespace
@@ -103,14 +87,11 @@ std::string SimGetEnv(const char* name) {
     return value != nullptr ? Utf8(value, std::wcslen(value)) : std::string();
 }
 
-std::string SimDefaultStatePath(std::string* why) {
-    const std::string local = SimGetEnv("LOCALAPPDATA");
-    *why = local.empty() ? "neither ZEK_SIM_STATE nor LOCALAPPDATA is set" : "";
-    return local.empty() ? "" : local + "\\ostrel-sim\\state";
+std::string SimStateFolder() {
+    return SimGetEnv(kSimStateHome);
 }
 
 SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* why) {
-    *info = SimFileInfo{};
     const std::wstring wide = Wide(path);
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) {
@@ -118,26 +99,21 @@ SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* wh
         info->kind = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kDirectory : nullptr;
         return SimGot::kOpened;
     }
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    if (Failed(GetLastError(), why) == SimGot::kMissing) {
         return SimGot::kMissing;
     }
     // A device such as NUL has no attributes; opened without access, it says what it is.
     const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    info->kind = h != INVALID_HANDLE_VALUE ? KindOf(h, false) : nullptr;
-    SimCloseFile(h != INVALID_HANDLE_VALUE ? reinterpret_cast<SimHandle>(h) : kSimNoHandle);
-    return info->kind != nullptr ? SimGot::kOpened : (Fail(code, why), SimGot::kFailed);
+    if (h != INVALID_HANDLE_VALUE) {
+        Describe(h, false, info);
+        CloseHandle(h);
+    }
+    return info->kind != nullptr ? SimGot::kOpened : SimGot::kFailed;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
-    BY_HANDLE_FILE_INFORMATION i;
-    if (!GetFileInformationByHandle(Handle(h), &i)) {
-        return Fail(GetLastError(), why);
-    }
-    *info = SimFileInfo{KindOf(Handle(h), false),
-                        IdOf(i.nFileSizeHigh, i.nFileSizeLow, i.ftLastWriteTime), 0, 0, 0};
-    return true;
+    return Describe(Handle(h), false, info) || Fail(GetLastError(), why);
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
@@ -159,27 +135,16 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
     const DWORD flags = read ? FILE_FLAG_BACKUP_SEMANTICS
                              : FILE_ATTRIBUTE_NORMAL | (lock ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const std::wstring wide = Wide(path);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    // Reading is tried again while a writer replaces the file.
-    const DWORD code = Retry(read ? kOpenRetryMs : 0, [&] {
-        h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
-        return h != INVALID_HANDLE_VALUE;
-    });
+    const HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (!stream && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
-            return SimGot::kMissing;
-        }
-        if (create && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
-            return SimGot::kTaken;
-        }
-        Fail(code, why);
-        return SimGot::kFailed;
+        return Failed(GetLastError(), why);
     }
     // A configuration or a trace may be a pipe or a device.
-    const char* kind = KindOf(h, lock);
-    if (kind != nullptr && (!stream || kind == kDirectory)) {
+    SimFileInfo info{};
+    Describe(h, lock, &info);
+    if (info.kind != nullptr && (!stream || info.kind == kDirectory)) {
         CloseHandle(h);
-        *why = kind;
+        *why = info.kind;
         return SimGot::kNotRegular;
     }
     *out = reinterpret_cast<SimHandle>(h);
@@ -195,13 +160,12 @@ bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why)
 }
 
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
-    for (size_t done = 0; done < bytes.size();) {
-        DWORD n = 0;
+    DWORD n = 0;
+    for (size_t done = 0; done < bytes.size(); done += n) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
         if (!WriteFile(Handle(h), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
             return Fail(GetLastError(), why);
         }
-        done += n;
     }
     return true;
 }
@@ -212,9 +176,8 @@ bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
     return SetFileTime(Handle(h), nullptr, nullptr, &t) || Fail(GetLastError(), why);
 }
 
-void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {
-    // No mode bits: a new file takes the permissions its folder gives.
-}
+// No mode bits: a new file takes the permissions its folder gives.
+void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {}
 
 bool SimSameFile(SimHandle, const std::string&) {
     return true;  // a lock file cannot be deleted while it is open, as it is not shared for that
@@ -228,50 +191,42 @@ void SimCloseFile(SimHandle h) {
 
 SimLocked SimTryLock(SimHandle h, std::string* why) {
     OVERLAPPED at{};
-    if (LockFileEx(Handle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                   MAXDWORD, &at)) {
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(Handle(h), flags, 0, MAXDWORD, MAXDWORD, &at)) {
         return SimLocked::kHeld;
     }
     const DWORD code = GetLastError();
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
-        return SimLocked::kBusy;
-    }
-    Fail(code, why);
-    return SimLocked::kFailed;
+    const bool busy = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
+    return busy ? SimLocked::kBusy : (Fail(code, why), SimLocked::kFailed);
 }
 
-SimHandle SimLockFolder(const std::string&, int) {
+SimHandle SimOpenFolder(const std::string&) {
     return kSimNoHandle;  // no need, as above
 }
 
-bool SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
-    const std::wstring wide_from = Wide(from);
-    const std::wstring wide_to = Wide(to);
-    const DWORD code = Retry(kRenameRetryMs, [&] {
-        return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    });
-    return code == 0 || Fail(code, why);
+SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+               ? SimGot::kOpened
+               : Failed(GetLastError(), why);
 }
 
-SimMade SimMakeDirectory(const std::string& dir, std::string* why) {
+SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
     const std::wstring wide = Wide(dir);
     const DWORD code = CreateDirectoryW(wide.c_str(), nullptr) ? 0 : GetLastError();
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const DWORD a = GetFileAttributesW(wide.c_str());
     // Also a drive such as C:, which cannot be created but is there.
-    if (code == 0 ||
-        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-        return SimMade::kMade;
-    }
-    Fail(code, why);
-    return code == ERROR_PATH_NOT_FOUND ? SimMade::kNoParent : SimMade::kFailed;
+    return code == 0 || (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+               ? SimGot::kOpened
+               : Failed(code, why);
 }
 
 std::string SimFollowLinks(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    const DWORD a = GetFileAttributesW(Wide(path).c_str());
     SimHandle h = kSimNoHandle;
     std::string why;
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-        SimOpenFile(path, SimOpenFor::kRead, &h, &why) != SimGot::kOpened) {
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+        SimRetry(kSimOpenRetryMs, [&] { return SimOpenFile(path, SimOpenFor::kRead, &h, &why); }) !=
+            SimGot::kOpened) {
         return path;
     }
     wchar_t target[32768];

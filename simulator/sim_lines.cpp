@@ -2,7 +2,9 @@
 // accepts), and the text helpers of the readers, the writer and the trace.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "sim.h"
 #include "sim_file.h"
@@ -15,6 +17,24 @@ std::string Trim(const std::string& s) {
     const size_t begin = s.find_first_not_of(kBlanks);
     return begin == std::string::npos ? ""
                                       : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
+}
+
+enum class Number { kOk, kNotNumber, kOutOfRange };
+
+Number ParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
+    // std::from_chars takes a '-' but not a '+'.
+    const char* begin = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-');
+    const char* end = s.data() + s.size();
+    int64_t value = 0;
+    const std::from_chars_result r = std::from_chars(begin, end, value);
+    if (r.ptr != end || r.ec == std::errc::invalid_argument) {
+        return Number::kNotNumber;
+    }
+    if (r.ec != std::errc() || value < lo || value > hi) {
+        return Number::kOutOfRange;
+    }
+    *out = value;
+    return Number::kOk;
 }
 
 // Fills in the parts of a line that is no comment; "" when it has the shape, else why not. A
@@ -31,9 +51,9 @@ std::string Split(const SimShape& shape, SimLine* line) {
         line->value = Trim(inside.substr(blank));
         const bool known =
             std::find(shape.words.begin(), shape.words.end(), line->word) != shape.words.end();
-        const bool ok = close != std::string::npos && (after.empty() || after[0] == '#') && known &&
-                        SimParseInteger(line->value, -shape.max - 1, shape.max, &line->number) ==
-                            SimNumber::kOk;
+        const bool ok =
+            close != std::string::npos && (after.empty() || after[0] == '#') && known &&
+            ParseInteger(line->value, -shape.max - 1, shape.max, &line->number) == Number::kOk;
         return ok ? "" : "bad section header " + SimQuoted(t);
     }
     const size_t eq = t.find('=');
@@ -87,32 +107,25 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
     return true;
 }
 
-SimNumber SimParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
-    // std::from_chars takes a '-' but not a '+'.
-    const char* begin = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-');
-    const char* end = s.data() + s.size();
-    int64_t value = 0;
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    if (r.ptr != end || r.ec == std::errc::invalid_argument) {
-        return SimNumber::kNotNumber;
+SimGot SimRetry(int ms, const std::function<SimGot()>& attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    SimGot got = SimGot::kBusy;
+    while ((got = attempt()) == SimGot::kBusy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (r.ec != std::errc() || value < lo || value > hi) {
-        return SimNumber::kOutOfRange;
-    }
-    *out = value;
-    return SimNumber::kOk;
+    return got;
 }
 
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
-    const SimNumber number = SimParseInteger(value, lo, hi, out);
-    if (number != SimNumber::kOk) {
+    const Number number = ParseInteger(value, lo, hi, out);
+    if (number != Number::kOk) {
         *message = "value " + SimQuoted(value) + " of '" + key + "' is " +
-                   (number == SimNumber::kNotNumber
+                   (number == Number::kNotNumber
                         ? std::string("not a decimal integer")
                         : "out of range " + SimDecimal(lo) + ".." + SimDecimal(hi));
     }
-    return number == SimNumber::kOk;
+    return number == Number::kOk;
 }
 
 void SimAppendDecimal(std::string& out, int64_t value) {
@@ -127,17 +140,19 @@ std::string SimDecimal(int64_t value) {
     return out;
 }
 
+std::string SimSeconds(int ms) {
+    return SimDecimal(ms / 1000) + " s";
+}
+
 std::string SimEscape(const char* data, size_t n) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (const char c : std::string_view(data, n)) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
         if (u < 0x20 || u > 0x7e) {
             out += {'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
         } else {
+            out += c == '"' || c == '\\' ? "\\" : "";
             out += c;
         }
     }

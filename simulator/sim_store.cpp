@@ -12,6 +12,7 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 const char kNotKept[] = "; settings are not kept";
 constexpr int kMaxDepth = 256;      // of directories created in one go
 constexpr int kMaxTemporary = 100;  // names tried for a temporary file
@@ -57,23 +58,31 @@ std::string Parent(const std::string& path) {
 bool MakeParents(const std::string& path, int depth, std::string* error) {
     const std::string dir = Parent(path);
     std::string why;
-    SimMade made = dir.empty() || dir == path ? SimMade::kMade : SimMakeDirectory(dir, &why);
-    if (made == SimMade::kNoParent && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
+    SimGot made = dir.empty() || dir == path ? SimGot::kOpened : SimMakeDirectory(dir, &why);
+    if (made == SimGot::kMissing && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
         made = SimMakeDirectory(dir, &why);
     }
     *error = dir + ": cannot create directory: " + why;
-    return made == SimMade::kMade;
+    return made == SimGot::kOpened;
+}
+
+// Locks h against other programs, polling every pause_ms so that the wait has a bound.
+SimLocked Wait(SimHandle h, Clock::time_point deadline, int pause_ms, std::string* why) {
+    SimLocked got = SimLocked::kBusy;
+    while ((got = SimTryLock(h, why)) == SimLocked::kBusy && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    return got;
 }
 
 // Locks the file at name against other programs, waiting a few seconds at most; "" when it
 // is held, else what went wrong. A lock file deleted or replaced while this run waited for it
 // locks nobody out, so the one at the name then is locked instead.
 std::string Lock(const std::string& name, SimHandle* lock) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
     SimLocked got = SimLocked::kBusy;
     std::string why;
-    while (got == SimLocked::kBusy) {
+    while (got == SimLocked::kBusy && Clock::now() < deadline) {
         SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
         if (opened == SimGot::kMissing) {
             if (!MakeParents(name, 0, &why)) {
@@ -84,25 +93,17 @@ std::string Lock(const std::string& name, SimHandle* lock) {
         if (opened != SimGot::kOpened) {
             return Problem(name, opened, ": cannot open lock: ", why);
         }
-        // Polled, so that the wait has a bound.
-        while ((got = SimTryLock(*lock, &why)) == SimLocked::kBusy &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (got == SimLocked::kHeld && SimSameFile(*lock, name)) {
+        if ((got = Wait(*lock, deadline, 2, &why)) == SimLocked::kHeld &&
+            SimSameFile(*lock, name)) {
             return "";
         }
         SimCloseFile(*lock);
         *lock = kSimNoHandle;
-        const bool again = got == SimLocked::kHeld && std::chrono::steady_clock::now() < deadline;
         got = got == SimLocked::kHeld ? SimLocked::kBusy : got;
-        if (!again) {
-            break;
-        }
     }
-    return got == SimLocked::kFailed ? name + ": cannot lock: " + why
-                                     : name + ": locked by another program for " +
-                                           SimDecimal(kSimLockWaitMs / 1000) + " s";
+    return got == SimLocked::kFailed
+               ? name + ": cannot lock: " + why
+               : name + ": locked by another program for " + SimSeconds(kSimLockWaitMs);
 }
 
 // Brings the records up to date with the file at path, reading it when it has changed since
@@ -130,9 +131,12 @@ Fresh Refresh(const std::string& path) {
     SimGot got = info.kind != nullptr ? SimGot::kNotRegular : there;
     why = info.kind != nullptr ? info.kind : why;
     std::string bytes;
-    const bool read = got == SimGot::kOpened &&
-                      (got = SimOpenFile(path, SimOpenFor::kRead, &h, &why)) == SimGot::kOpened &&
-                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
+    const bool read =
+        got == SimGot::kOpened &&
+        (got = SimRetry(kSimOpenRetryMs,
+                        [&] { return SimOpenFile(path, SimOpenFor::kRead, &h, &why); })) ==
+            SimGot::kOpened &&
+        SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
     SimCloseFile(h);
     if (!read) {
         return GiveUp(Problem(path, got, ": cannot read state: ", why), false);
@@ -145,12 +149,10 @@ Fresh Refresh(const std::string& path) {
     st.file = info;
     st.damage_said = false;
     const auto power_on = [](int32_t serial) {
-        for (const SimDevice& d : SimGlobal().config.devices) {
-            if (d.serial == serial) {
-                return d.defaults;
-            }
-        }
-        return SimSettings{};
+        const std::vector<SimDevice>& all = SimGlobal().config.devices;
+        const auto d =
+            std::find_if(all.begin(), all.end(), [&](auto& x) { return x.serial == serial; });
+        return d != all.end() ? d->defaults : SimSettings{};
     };
     if (bytes.size() > kSimStateMaxBytes) {
         st.damage = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
@@ -173,7 +175,8 @@ Fresh SetAside(const std::string& path) {
     const std::string aside = path + ".damaged";
     const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
     std::string why;
-    if (!SimRenameFile(path, aside, &why)) {
+    if (SimRetry(kSimRenameRetryMs, [&] { return SimRenameFile(path, aside, &why); }) !=
+        SimGot::kOpened) {
         return GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
     }
     SimComplain(problem + (g_store.damage_said ? ": " : "; ") + "set aside as " + aside);
@@ -245,7 +248,8 @@ std::string Write(const std::string& path) {
         std::tie(now.mode, now.uid, now.gid) = std::tie(st.file.mode, st.file.uid, st.file.gid);
     }
     SimCloseFile(h);
-    if (!ok || !SimRenameFile(temporary, path, &why)) {
+    if (!ok || SimRetry(kSimRenameRetryMs, [&] { return SimRenameFile(temporary, path, &why); }) !=
+                   SimGot::kOpened) {
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::u8path(temporary), ignored);
         return path + ": cannot write state: " + why;
@@ -265,9 +269,14 @@ void Update(const std::function<bool()>& apply) {
         apply();  // in memory, as the device would answer
         return;
     }
-    // A lock file deleted while another program held it would let two in at once.
-    const SimHandle folder =
-        SimLockFolder(Parent(path).empty() ? "." : Parent(path), kSimLockWaitMs);
+    // A lock file deleted while another program held it would let two in at once. Ours take
+    // the folder only while they hold a lock file in it; another holder is none of ours.
+    SimHandle folder = SimOpenFolder(Parent(path).empty() ? "." : Parent(path));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
+    if (folder != kSimNoHandle && Wait(folder, deadline, 1, &error) != SimLocked::kHeld) {
+        SimCloseFile(folder);
+        folder = kSimNoHandle;
+    }
     Fresh file = Refresh(path);
     file = file == Fresh::kDamaged ? SetAside(path) : file;
     if (!g_store.swept && file == Fresh::kOk) {
@@ -281,14 +290,12 @@ void Update(const std::function<bool()>& apply) {
     SimCloseFile(lock);
 }
 
-// The device's record, else its power-on state from its configured defaults.
+// The device's record, or null.
 SimStored* Find(int32_t serial) {
-    for (SimRecord& r : g_store.records) {
-        if (r.serial == serial) {
-            return &r.stored;
-        }
-    }
-    return nullptr;
+    std::vector<SimRecord>& all = g_store.records;
+    const auto r =
+        std::find_if(all.begin(), all.end(), [&](auto& x) { return x.serial == serial; });
+    return r != all.end() ? &r->stored : nullptr;
 }
 
 // Applies change to the record as it stands, unless only asked whether it would change it;

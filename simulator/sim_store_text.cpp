@@ -53,23 +53,20 @@ std::string_view Text(const std::string& text) {
 
 // The keys of a section by number: each field's, then "running" and "started", which only a
 // [device N] section has.
-size_t KeyCount(const Section& sec) {
-    return kSimFieldCount + (sec.flash ? 0 : 2);
-}
-
 const char* KeyName(size_t i) {
     return i < kSimFieldCount ? kSimFields[i].key : i == kSimFieldCount ? "running" : "started";
 }
 
 bool TakeKey(Section& sec, const std::string& key, const std::string& value, std::string* message) {
+    const size_t count = kSimFieldCount + (sec.flash ? 0 : 2);
     size_t i = 0;
-    while (i < KeyCount(sec) && key != KeyName(i)) {
+    while (i < count && key != KeyName(i)) {
         ++i;
     }
     const bool twice = (sec.seen >> i & 1) != 0;
     sec.seen |= uint64_t{1} << i;
     const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
-    if (i == KeyCount(sec)) {
+    if (i == count) {
         *message = "unknown key " + SimQuoted(key);
     } else if (twice) {
         *message = "key " + SimQuoted(key) + " given twice";

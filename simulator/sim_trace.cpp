@@ -13,10 +13,8 @@ bool g_write_failure_said = false;
 }  // namespace
 
 std::string SimTraceQuote(const char* text, size_t n) {
-    if (text == nullptr) {
-        return "null";
-    }
-    return "\"" + SimEscape(text, std::find(text, text + n, '\0') - text) + "\"";
+    return text == nullptr ? "null"
+                           : "\"" + SimEscape(text, std::find(text, text + n, '\0') - text) + "\"";
 }
 
 std::string SimTraceIds(const DeviceId* ids, int count) {
@@ -25,9 +23,7 @@ std::string SimTraceIds(const DeviceId* ids, int count) {
     }
     std::string out = "[";
     for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
+        out += i > 0 ? ", " : "";
         SimAppendDecimal(out, ids[i]);
     }
     return out + "]";
@@ -36,7 +32,10 @@ std::string SimTraceIds(const DeviceId* ids, int count) {
 bool SimTraceOpen(const std::string& path, std::string* error) {
     SimTraceClose();
     std::string why;
-    if (SimOpenFile(path, SimOpenFor::kAppend, &g_trace, &why) != SimGot::kOpened) {
+    const SimGot got = SimOpenFile(path, SimOpenFor::kAppend, &g_trace, &why);
+    if (got != SimGot::kOpened) {
+        why = got == SimGot::kTimedOut ? "no program reads it for " + SimSeconds(kSimPipeWaitMs)
+                                       : why;
         *error = path + ": cannot open trace: " + why;
         return false;
     }
