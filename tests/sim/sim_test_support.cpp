@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string>
 
 #include "sim.h"
 
@@ -33,12 +35,15 @@ void UnsetAll() {
 }  // namespace
 
 std::string TempPath(const std::string& leaf) {
+    // A tag of this process's own, so that two builds running the same test at once (the
+    // native and the sanitizer suites, say) never share a path.
+    static const std::string kRun = std::to_string(std::random_device{}());
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name =
-        std::string("zek_sim_") + info->test_suite_name() + "_" + info->name() + "_" + leaf;
+        "zek_sim_" + kRun + "_" + info->test_suite_name() + "_" + info->name() + "_" + leaf;
     const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
     std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);  // left by an earlier run
+    std::filesystem::remove_all(path, ignored);
     return path.string();
 }
 
