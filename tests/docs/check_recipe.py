@@ -158,9 +158,14 @@ def run_cmd_recipe(args, cmd_recipe, program_name, cases):
             output = b""
             if config != "missing program":
                 configure(sandbox, args, config)
-                output = subprocess.run(emulator + [str(Path(args.program).resolve())] +
-                                        shlex.split(run_args), cwd=sandbox.cwd, env=sandbox.env,
-                                        capture_output=True, timeout=120).stdout
+                run = subprocess.run(emulator + [str(Path(args.program).resolve())] +
+                                     shlex.split(run_args), cwd=sandbox.cwd, env=sandbox.env,
+                                     capture_output=True, timeout=120)
+                if run.returncode != 0 or not run.stdout:
+                    raise Failure(f"cmd recipe, {name} ({run_args}): the program exited "
+                                  f"{run.returncode} with {len(run.stdout)} bytes of output; "
+                                  f"stderr: {run.stderr[-300:]!r}")
+                output = run.stdout
             (sandbox.cwd / "run.txt").write_bytes(output)
             done = subprocess.run(emulator + ["cmd", "/c", "qrt_check.cmd", "run.txt"],
                                   cwd=sandbox.cwd, env=sandbox.env, capture_output=True,
