@@ -130,11 +130,6 @@ TEST_F(FaultTest, EachVersionIsTimedAfterTheLastOne) {
 }
 
 #ifndef _WIN32
-bool ExitedCleanly(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Processes at once, each setting its own device again and again, while the lock file is
 // deleted again and again, as a user may delete it: every last value is kept.
 TEST_F(FaultTest, ALockFileDeletedWhileProgramsRunLosesNoChange) {

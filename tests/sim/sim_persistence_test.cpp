@@ -237,12 +237,6 @@ std::vector<SimRecord> ReadRecords(const std::string& state) {
     return records;
 }
 
-// Waits for a child and says whether it exited with status 0.
-bool ExitedCleanly(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A program killed right after a call returned has its change in the file.
 TEST_F(PersistenceTest, AChangeIsInTheFileWhenItsCallReturns) {
     const pid_t pid = fork();

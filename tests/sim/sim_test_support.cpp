@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/wait.h>
 #endif
 
 int64_t g_FakeNow = 0;
@@ -106,3 +108,10 @@ void SimTest::TearDown() {
     std::error_code ignored;
     std::filesystem::remove_all(state_dir_, ignored);
 }
+
+#ifndef _WIN32
+bool ExitedCleanly(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif

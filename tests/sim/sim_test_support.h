@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 // A path in the temp directory unique to the running test and leaf, with no file there.
 std::string TempPath(const std::string& leaf);
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -18,6 +22,10 @@ void SetEnv(const char* name, const char* value);
 // Why a file cannot be opened when it, or (in_folder) its folder, is missing: the C library's
 // text on POSIX, the system's text and number on Windows.
 std::string MissingReason(bool in_folder);
+#ifndef _WIN32
+// Waits for a child and says whether it exited with status 0.
+bool ExitedCleanly(pid_t pid);
+#endif
 
 // The time SimNowMilliseconds returns while a SimTest runs; tests move it at will.
 extern int64_t g_FakeNow;
