@@ -27,12 +27,16 @@ if(NOT WIN32)
   set(QRT_SIMULATOR_BUILD_DIR ${PROJECT_BINARY_DIR}/simulator)
   set_target_properties(${QRT_LIBRARIES} PROPERTIES
                         LIBRARY_OUTPUT_DIRECTORY ${QRT_SIMULATOR_BUILD_DIR})
-  foreach(program ${QRT_PROGRAMS})
-    # RUNPATH rather than RPATH: LD_LIBRARY_PATH comes before it, so a build's programs
-    # take another library of the same name from there.
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
-    target_link_options(${program} PRIVATE -Wl,--enable-new-dtags
+  # A program of the build tree (the benchmarks' floors too) finds the build's simulator.
+  # RUNPATH rather than RPATH: LD_LIBRARY_PATH comes before it, so another library of the
+  # same name can take its place.
+  function(qrt_simulator_run_path target)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
+    target_link_options(${target} PRIVATE -Wl,--enable-new-dtags
                         "-Wl,-rpath,${QRT_SIMULATOR_BUILD_DIR}")
+  endfunction()
+  foreach(program ${QRT_PROGRAMS})
+    qrt_simulator_run_path(${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")")
   endforeach()
