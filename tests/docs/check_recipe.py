@@ -73,12 +73,17 @@ SET_PHASE_CASES = [
 ]
 
 
-def compare_with_page(readme_block, page, program):
-    wanted = [line.replace(README_PROGRAM, program) for line in readme_block]
-    shown = find_lines(render_page(page), wanted)
+def expect_shown(wanted, lines, where, what):
+    """The lines hold the wanted block, at whatever indent; else a failure with the diff."""
+    shown = find_lines(lines, wanted)
     if shown != wanted:
-        diff = "\n".join(difflib.unified_diff(wanted, shown, "README.md", str(page), lineterm=""))
-        raise Failure(f"the manual page shows another recipe than README.md:\n{diff}")
+        diff = "\n".join(difflib.unified_diff(wanted, shown, "README.md", str(where), lineterm=""))
+        raise Failure(f"{where} shows another {what} than README.md:\n{diff}")
+
+
+def recipe_function(recipe):
+    """The recipe's qrt_check function alone, without the lines that call it."""
+    return recipe[:recipe.index("\n}\n") + 3]
 
 
 def configure(sandbox, args, config):
@@ -114,7 +119,7 @@ def run_case(args, recipe, program_name, case):
             raise Failure(f"{name} ({run_args}): the recipe printed {out!r} and exited {code}; "
                           f"expected {verdict!r} and {want_code}\nstderr: {err}")
         # qrt_check's own status, on the same program run.
-        function = recipe[:recipe.index("\n}\n") + 3]
+        function = recipe_function(recipe)
         probe = (f"{function}\nout=$({program_name} {run_args})\n"
                  "printf '%s\\n' \"$out\" | qrt_check >/dev/null\necho $?\n")
         out, err, code = sandbox.sh(probe)
@@ -128,7 +133,7 @@ def run_case(args, recipe, program_name, case):
 
 def run_set_phase(args, recipe, set_phase, program_name):
     """The input-checking script after the recipe's function, for each case."""
-    function = recipe[:recipe.index("\n}\n") + 3]
+    function = recipe_function(recipe)
     if SET_PHASE_CALL not in set_phase:
         raise Failure(f"the script no longer ends in '{SET_PHASE_CALL}'")
     definition = set_phase[:set_phase.index(SET_PHASE_CALL)]
@@ -179,16 +184,6 @@ def run_cmd_recipe(args, cmd_recipe, program_name, cases):
         print(f"cmd recipe, {name}: {verdict}")
 
 
-def compare_with_windows_readme(cmd_recipe, readme):
-    """The ZIP's README shows the cmd recipe indented, line for line."""
-    shown = find_lines([line.rstrip("\r") for line in Path(readme).read_text().splitlines()],
-                       cmd_recipe)
-    if shown != cmd_recipe:
-        diff = "\n".join(difflib.unified_diff(cmd_recipe, shown, "README.md", str(readme),
-                                               lineterm=""))
-        raise Failure(f"the Windows README shows another cmd recipe than README.md:\n{diff}")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--readme", required=True)
@@ -206,7 +201,8 @@ def main():
         readme = Path(args.readme).read_text()
         block = marked_block(readme, MARKER)
         if args.page:
-            compare_with_page(block, args.page, program_name)
+            expect_shown([line.replace(README_PROGRAM, program_name) for line in block],
+                         render_page(args.page), args.page, "recipe")
             print(f"{args.page} shows the recipe of README.md")
         recipe = "\n".join(line.replace(README_PROGRAM, program_name) for line in block) + "\n"
         cases = list(CASES)
@@ -218,7 +214,8 @@ def main():
         if args.emulator:
             cmd_recipe = marked_block(readme, CMD_MARKER, language="bat")
             if args.windows_readme:
-                compare_with_windows_readme(cmd_recipe, args.windows_readme)
+                expect_shown(cmd_recipe, Path(args.windows_readme).read_text().splitlines(),
+                             args.windows_readme, "cmd recipe")
                 print(f"{args.windows_readme} shows the cmd recipe of README.md")
             run_cmd_recipe(args, cmd_recipe, program_name, cases)
         else:
