@@ -1,5 +1,5 @@
-// Internals of the simulated device-control library, shared by its exports and its tests.
-// The state file has a header of its own, sim_store.h, and the platform's calls sim_file.h.
+// Internals of the simulated device-control library, shared by its exports and its tests;
+// the state file has sim_store.h, the platform's calls sim_file.h.
 #ifndef QRT_SIM_H
 #define QRT_SIM_H
 
@@ -59,23 +59,19 @@ struct SimConfig {
     std::vector<SimDevice> devices;
 };
 
-// sim_lines.cpp: text helpers of the readers, the writer and the trace.
-// Reads the value of key as a decimal integer in lo..hi (an optional sign, then digits and
-// nothing else); otherwise *message says why.
+// sim_lines.cpp: text helpers. Reads key's value as a decimal integer in lo..hi (an optional
+// sign, then digits only); otherwise *message says why.
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
-// Decimal text of a number, through std::to_chars.
 std::string SimDecimal(int64_t value);
 std::string SimSeconds(int ms);  // "3 s"
 void SimAppendDecimal(std::string& out, int64_t value);
 // The n bytes with '"', '\' and bytes outside 0x20..0x7e escaped as \", \\ and \xNN.
 std::string SimEscape(const char* data, size_t n);
-// s in single quotes, escaped as above: how messages quote the bytes of a file.
-std::string SimQuoted(const std::string& s);
+std::string SimQuoted(const std::string& s);       // escaped, in single quotes: a file's bytes
 std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
-// "name:line: message", as every message about a line of a file reads.
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
-// Complaints go to stderr, one line each whatever a path holds: "ZEK simulator: message".
+// "ZEK simulator: message" on stderr, one line whatever a path in it holds.
 void SimComplain(const std::string& message);
 
 // sim_lines.cpp: the one reader of the configuration and the state file, which share their
@@ -97,22 +93,20 @@ struct SimShape {
     int64_t max;
     std::string bare;  // "" for none
 };
-// Reads the text, its first line numbered line_no, handing take each section header, key line
-// and bare word; false with *error "name:line: message" when take (with *message about that
-// line) or the reader stops. A line ends in LF or CR LF; a UTF-8 byte-order mark at the start
-// of line 1 is skipped; lines over kSimMaxLineLength bytes, headers and lines without '='
-// other than the shape allows are refused here.
+// Hands take each header, key line and bare word of the text, its first line numbered line_no;
+// false with *error "name:line: message" when take (saying *message) or the reader refuses a
+// line: one over kSimMaxLineLength bytes, or a header or a line without '=' off the shape. A
+// line ends in LF or CR LF; a UTF-8 byte-order mark starting line 1 is skipped.
 bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   std::string_view text,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error);
 
-// sim_fields.cpp: the one table of device settings, a row each, which the readers, the state
-// file's writer, the comparison of records and the Set calls all walk.
-// What a device makes of a value it is sent.
+// sim_fields.cpp: the one table of device settings, a row each, which the readers, the
+// writer, the comparison of records and the Set calls all walk.
 enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
-struct SimAdjusted {
-    int32_t value;  // what the device stores
+struct SimAdjusted {  // what a device makes of a value it is sent
+    int32_t value;
     SimHow how;
 };
 struct SimField {
@@ -123,8 +117,7 @@ struct SimField {
 };
 extern const SimField kSimFields[];
 extern const size_t kSimFieldCount;
-const SimField* SimFindField(const std::string& key);  // null for no such key
-const SimField& SimFieldOf(int32_t SimSettings::*number);
+const SimField* SimFindField(std::string_view key);  // null for no such key
 // Reads the field from a file's value: numbers are any int32, flags true or false, the
 // profile its elements blank-separated; false with *message saying why not.
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
@@ -133,14 +126,12 @@ std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the re
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their texts would be
 
 // sim_config.cpp: the devices, and the set-up of the process from its environment.
-// Device k (1-based) as it is without configuration: the two default devices alternate, with
-// id k and serial 10000+k.
+// Device k (1-based) without configuration: the two default devices alternate, with id k and
+// serial 10000+k.
 SimDevice SimDefaultDevice(int k);
-// Both parsers leave *out holding no devices (and zero results) when they fail; *error then
-// reads "name:line: message" or "name: cannot read: reason".
+// Failing, leaves *out without devices (and zero results), *error "name:line: message".
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
                         std::string* error);
-bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error);
 
 // The one simulated bus of the process.
 struct SimBus {
@@ -148,18 +139,15 @@ struct SimBus {
     SimConfig config;
 };
 SimBus& SimGlobal();
-// First-call work of every export: reads ZEK_SIM_CONFIG, ZEK_SIM_TRACE, ZEK_SIM_STATE and
-// ZEK_SIM_POWER_CYCLE once.
+// First-call work of every export: reads the ZEK_SIM_* variables, once.
 void SimStart();
 // Forgets configuration, trace and state file, so the next export call starts afresh.
 void SimReset();
-// These replace the devices and count as started, so the environment is not consulted and
-// the devices keep what they store in memory only.
+// These replace the devices and count as started, with no environment and a store in memory.
 void SimLoadDefaults();
 bool SimLoadConfigText(const std::string& text, const char* name, std::string* error);
-bool SimLoadConfigFile(const char* path, std::string* error);
-// The first device with this id, or null.
-SimDevice* SimFindDevice(DeviceId id);
+bool SimLoadConfigFile(const char* path, std::string* error);  // errors also "name: cannot read"
+SimDevice* SimFindDevice(DeviceId id);                         // the first with this id, or null
 
 // sim_motion.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by

@@ -1,7 +1,6 @@
-// The simulated devices: as they are without configuration, and as the configuration makes
-// them, global keys first, then [device N] sections holding a device's hardware keys and its
-// power-on settings (the keys of the field table); and the set-up of the process from its
-// environment.
+// The simulated devices, without configuration and as the configuration makes them (global
+// keys, then [device N] sections of hardware keys and power-on settings), and the set-up of
+// the process from its environment.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -128,26 +127,24 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     return false;
 }
 
-// Hands the devices over when the whole text was read; otherwise leaves *out without any.
-bool Parse(const std::string& name, std::string_view text, bool read, SimConfig* out,
-           std::string* error) {
-    Config c;
-    const bool ok = read && SimReadLines(
-                                name, 1, kShape, text,
-                                [&c](const SimLine& line, std::string* message) {
-                                    return line.section ? TakeSection(c, line, message)
-                                                        : TakeKey(c, line, message);
-                                },
-                                error);
-    *out = SimConfig{};
-    if (ok) {
-        MakeDevices(c);
-        const auto given = [&](int64_t value) { return value != kNotGiven ? value : c.devices; };
-        out->num_devices_result = static_cast<int32_t>(given(c.num_devices_result));
-        out->devinfo_result = static_cast<int32_t>(given(c.devinfo_result));
-        out->devices = std::move(c.devices_made);
+bool ReadConfigFile(const char* path, SimConfig* out, std::string* error) {
+    const std::string name = path != nullptr ? path : "(null)";
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    std::string bytes;
+    const auto open = [&] { return SimOpenFile(name, SimOpenFor::kStream, &h, &why); };
+    const SimGot got = path != nullptr ? SimRetry(kSimOpenRetryMs, open) : SimGot::kFailed;
+    // As much as a line too long shows, also of an endless file.
+    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    SimCloseFile(h);
+    if (read) {
+        return SimParseConfigText(bytes, name.c_str(), out, error);
     }
-    return ok;
+    *out = SimConfig{};
+    const bool waited = got == SimGot::kTimedOut;
+    *error = name + ": cannot read: " +
+             (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
+    return false;
 }
 
 // The Load functions keep what the devices store in memory only.
@@ -161,23 +158,21 @@ SimConfig& StartWithoutEnvironment() {
 
 bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
                         std::string* error) {
-    return Parse(name != nullptr ? name : "(null)", text, true, out, error);
-}
-
-bool SimParseConfigFile(const char* path, SimConfig* out, std::string* error) {
-    const std::string name = path != nullptr ? path : "(null)";
-    SimHandle h = kSimNoHandle;
-    std::string why;
-    std::string bytes;
-    const auto open = [&] { return SimOpenFile(name, SimOpenFor::kStream, &h, &why); };
-    const SimGot got = path != nullptr ? SimRetry(kSimOpenRetryMs, open) : SimGot::kFailed;
-    // As much as a line too long shows, also of an endless file.
-    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
-    SimCloseFile(h);
-    const bool waited = got == SimGot::kTimedOut;
-    *error = name + ": cannot read: " +
-             (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
-    return Parse(name, bytes, read, out, error);
+    Config c;
+    const auto take = [&c](const SimLine& line, std::string* message) {
+        return line.section ? TakeSection(c, line, message) : TakeKey(c, line, message);
+    };
+    *out = SimConfig{};
+    if (!SimReadLines(name != nullptr ? name : "(null)", 1, kShape, text, take, error)) {
+        return false;
+    }
+    MakeDevices(c);
+    const auto given = [&](int64_t n) {
+        return static_cast<int32_t>(n != kNotGiven ? n : c.devices);
+    };
+    *out =
+        SimConfig{given(c.num_devices_result), given(c.devinfo_result), std::move(c.devices_made)};
+    return true;
 }
 
 SimDevice SimDefaultDevice(int k) {
@@ -205,7 +200,7 @@ void SimStart() {
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
     if (config.empty()) {
         b.config = DefaultConfig(2);
-    } else if (!SimParseConfigFile(config.c_str(), &b.config, &error)) {
+    } else if (!ReadConfigFile(config.c_str(), &b.config, &error)) {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");
@@ -240,7 +235,7 @@ bool SimLoadConfigText(const std::string& text, const char* name, std::string* e
 }
 
 bool SimLoadConfigFile(const char* path, std::string* error) {
-    return SimParseConfigFile(path, &StartWithoutEnvironment(), error);
+    return ReadConfigFile(path, &StartWithoutEnvironment(), error);
 }
 
 SimDevice* SimFindDevice(DeviceId id) {

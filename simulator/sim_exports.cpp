@@ -3,6 +3,7 @@
 // state file, and each call that changes it updates the file before it returns (sim_store.h).
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "sim_store.h"
 
@@ -67,13 +68,14 @@ int32_t ResultOf(const SimAdjusted& a) {
     return a.how == SimHow::kTaken ? 0 : a.how == SimHow::kIgnored ? kSimIgnored : kSimAdjusted;
 }
 
-// Traced as name(id, value): -1 for no such device, else the result of what body made of it.
-template <typename T, typename Body>
-int32_t Send(const char* name, DeviceId id, const T& value, Body body) {
+// Traced as name(id, values): -1 for no such device, else the result of what body made of it.
+template <typename Values, typename Body>
+int32_t Send(const char* name, DeviceId id, const Values& values, Body body) {
     return Guard([&] {
         const SimDevice* d = SimFindDevice(id);
         const SimAdjusted a = d != nullptr ? body(*d) : kNoNote;
-        return Traced(name, d != nullptr ? ResultOf(a) : -1, a, id, value);
+        const int32_t result = d != nullptr ? ResultOf(a) : -1;
+        return std::apply([&](auto... v) { return Traced(name, result, a, id, v...); }, values);
     });
 }
 
@@ -88,24 +90,24 @@ int32_t Get(const char* name, DeviceId id, int32_t SimDevice::*member) {
 
 // Stores what the setting's rule makes of the value. Setting the phase stops a running ramp or
 // profile: the device goes to the phase it is sent.
-int32_t Set(const char* name, DeviceId id, int32_t value, int32_t SimSettings::*member) {
-    return Send(name, id, value, [&](const SimDevice& d) {
-        const SimAdjusted a = SimFieldOf(member).rule(d, value);
-        const bool stops = member == &SimSettings::phase;
+int32_t Set(const char* name, DeviceId id, int32_t value, const SimField& f) {
+    return Send(name, id, std::tuple(value), [&](const SimDevice& d) {
+        const SimAdjusted a = f.rule(d, value);
+        const bool stops = f.number == &SimSettings::phase;
         const int64_t now = stops ? SimNowMilliseconds() : 0;
         SimStoreChange(d, [&](SimStored& st) {
             if (stops) {
                 SimStartRun(st, SimRun::kNone, now);
             }
-            st.settings.*member = a.value;
+            st.settings.*f.number = a.value;
         });
         return a;
     });
 }
 
-int32_t Set(const char* name, DeviceId id, bool value, bool SimSettings::*member) {
-    return Send(name, id, Text(value), [&](const SimDevice& d) {
-        SimStoreChange(d, [&](SimStored& st) { st.settings.*member = value; });
+int32_t Set(const char* name, DeviceId id, bool value, const SimField& f) {
+    return Send(name, id, std::tuple(Text(value)), [&](const SimDevice& d) {
+        SimStoreChange(d, [&](SimStored& st) { st.settings.*f.flag = value; });
         return kNoNote;
     });
 }
@@ -139,14 +141,14 @@ int32_t ModelName(const char* name, DeviceId id, char* buffer) {
 
 }  // namespace
 
-// The calls that only read or write one member, traced under their own names.
+// The calls that only read one member or set one field, traced under their own names.
 #define QRT_SIM_GET(function, member)                \
     QRT_API int32_t QRT_CALL function(DeviceId id) { \
         return Get(#function, id, &member);          \
     }
-#define QRT_SIM_SET(function, type, member)                      \
+#define QRT_SIM_SET(function, type, key)                         \
     QRT_API int32_t QRT_CALL function(DeviceId id, type value) { \
-        return Set(#function, id, value, &SimSettings::member);  \
+        return Set(#function, id, value, *SimFindField(#key));   \
     }
 
 extern "C" {
@@ -233,7 +235,7 @@ QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
 // Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
 // the ramp had taken it, and touches no profile.
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
-    return Send(__func__, id, Text(start), [&](const SimDevice& d) {
+    return Send(__func__, id, std::tuple(Text(start)), [&](const SimDevice& d) {
         return Play(d, start ? SimRun::kRamp : SimRun::kNone, true);
     });
 }
@@ -241,7 +243,7 @@ QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
 // Mode 1 or 2 begins the profile now, stopping a ramp; 0 stops a profile where it is; any
 // other mode is refused.
 QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
-    return Send(__func__, id, mode, [&](const SimDevice& d) {
+    return Send(__func__, id, std::tuple(mode), [&](const SimDevice& d) {
         const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};
         return mode < 0 || mode > 2 ? SimAdjusted{mode, SimHow::kIgnored}
                                     : Play(d, runs[mode], false);
@@ -250,21 +252,16 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
 
 // An index outside the profile is refused; the profile grows to the highest index set.
 QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase) {
-    const char* name = __func__;
-    return Guard([&] {
-        const SimDevice* d = SimFindDevice(id);
-        if (d == nullptr) {
-            return Traced(name, -1, kNoNote, id, index, phase);
+    return Send(__func__, id, std::tuple(index, phase), [&](const SimDevice& d) {
+        if (index < 0 || index >= kSimProfileSize) {
+            return SimAdjusted{phase, SimHow::kIgnored};
         }
-        SimAdjusted a = {phase, SimHow::kIgnored};
-        if (index >= 0 && index < kSimProfileSize) {
-            a = SimFindField("profile")->rule(*d, phase);
-            SimStoreChange(*d, [&](SimStored& st) {
-                st.settings.profile[index] = a.value;
-                st.settings.profile_length = std::max(st.settings.profile_length, index + 1);
-            });
-        }
-        return Traced(name, ResultOf(a), a, id, index, phase);
+        const SimAdjusted a = SimFindField("profile")->rule(d, phase);
+        SimStoreChange(d, [&](SimStored& st) {
+            st.settings.profile[index] = a.value;
+            st.settings.profile_length = std::max(st.settings.profile_length, index + 1);
+        });
+        return a;
     });
 }
 

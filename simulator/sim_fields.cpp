@@ -1,7 +1,6 @@
 // The device settings, one row each. A device clamps a value it cannot take into its range,
 // or, for a phase, wraps it round, since phases that differ by whole turns are the same phase.
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 
 #include "sim.h"
@@ -70,19 +69,10 @@ const SimField kSimFields[] = {
 
 const size_t kSimFieldCount = std::size(kSimFields);
 
-const SimField* SimFindField(const std::string& key) {
+const SimField* SimFindField(std::string_view key) {
     const auto f = std::find_if(std::begin(kSimFields), std::end(kSimFields),
                                 [&](const SimField& f) { return key == f.key; });
     return f != std::end(kSimFields) ? f : nullptr;
-}
-
-const SimField& SimFieldOf(int32_t SimSettings::*number) {
-    const auto f = std::find_if(std::begin(kSimFields), std::end(kSimFields),
-                                [&](const SimField& f) { return f.number == number; });
-    if (f == std::end(kSimFields)) {
-        std::abort();  // every Set call names a member of the table
-    }
-    return *f;
 }
 
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,

@@ -49,9 +49,7 @@ std::string Problem(const std::string& path, SimGot got, const char* what, const
 
 // The directory part of path, "" when it has none; a root stays itself.
 std::string Parent(const std::string& path) {
-    const size_t sep = path.find_last_of(kSimSeparators, path.find_last_not_of(kSimSeparators));
-    const size_t end = sep == std::string::npos ? 0 : path.find_last_not_of(kSimSeparators, sep);
-    return sep == std::string::npos ? "" : path.substr(0, end == std::string::npos ? 1 : end + 1);
+    return std::filesystem::u8path(path).parent_path().u8string();
 }
 
 // Creates the directory path lies in, and those it lies in, where missing.
@@ -112,31 +110,28 @@ Fresh Refresh(const std::string& path) {
     Store& st = g_store;
     SimFileInfo info{};
     std::string why;
-    const SimGot there = st.path.empty() ? SimGot::kFailed : SimStat(path, false, &info, &why);
+    SimGot got = st.path.empty() ? SimGot::kFailed : SimStat(path, false, &info, &why);
     if (st.path.empty()) {
         return Fresh::kGone;
     }
-    if (there == SimGot::kOpened && info.kind == nullptr && info.id == st.file.id) {
+    if (got == SimGot::kOpened && info.kind == nullptr && info.id == st.file.id) {
         st.file = info;  // with a mode given since
         return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
     }
     st.records.clear();
     st.file = SimFileInfo{};
     st.damage.clear();
-    if (there == SimGot::kMissing) {
+    if (got == SimGot::kMissing) {
         return Fresh::kOk;
     }
     // Opened only once it is known to be a regular file.
     SimHandle h = kSimNoHandle;
-    SimGot got = info.kind != nullptr ? SimGot::kNotRegular : there;
-    why = info.kind != nullptr ? info.kind : why;
     std::string bytes;
-    const bool read =
-        got == SimGot::kOpened &&
-        (got = SimRetry(kSimOpenRetryMs,
-                        [&] { return SimOpenFile(path, SimOpenFor::kRead, &h, &why); })) ==
-            SimGot::kOpened &&
-        SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
+    const auto open = [&] { return SimOpenFile(path, SimOpenFor::kRead, &h, &why); };
+    got = info.kind != nullptr ? (why = info.kind, SimGot::kNotRegular) : got;
+    const bool read = got == SimGot::kOpened &&
+                      (got = SimRetry(kSimOpenRetryMs, open)) == SimGot::kOpened &&
+                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
     SimCloseFile(h);
     if (!read) {
         return GiveUp(Problem(path, got, ": cannot read state: ", why), false);
