@@ -13,9 +13,8 @@
 extern const char kSimSeparators[];   // between the parts of a path
 extern const char kSimStateHome[];    // the variable the user's state folder needs
 constexpr int kSimPipeWaitMs = 3000;  // for a program at the other end of a pipe
-// Windows refuses to open or replace a file while another process has it open, as a reader
-// does for a moment (readers take no lock): a reading open is tried again for a while, and a
-// replace for longer, well within a change's lock wait.
+// Windows refuses to open or replace a file another process has open, as a reader (who takes
+// no lock) does for a moment: opens are tried again a while, replaces longer, within a lock wait.
 constexpr int kSimOpenRetryMs = 100;
 constexpr int kSimRenameRetryMs = 1000;
 
@@ -25,8 +24,7 @@ std::string SimStateFolder();
 
 using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
 constexpr SimHandle kSimNoHandle = -1;
-// Volume, number (0 where the platform tells it only from a handle), size and time in ns:
-// what tells one version of a file from the next.
+// Volume, number (0 where only a handle tells it), size and time in ns: one version of a file.
 using SimFileId = std::array<uint64_t, 4>;
 struct SimFileInfo {
     const char* kind;  // null for a regular file, else what is there, as "a FIFO"
@@ -46,29 +44,26 @@ enum class SimOpenFor {
     kStream,  // for reading, also a pipe or a device; a FIFO waits a while for its writer
     kAppend,  // for appending, created where missing; a FIFO waits for its reader a while
 };
-// kMissing: nothing there, or no folder (kRead, kLock); kTaken: the name is (kCreate);
-// kTimedOut: nobody at a FIFO's other end for kSimPipeWaitMs; kNotRegular leaves nothing open
-// and *why naming what is there.
+// kMissing: nothing or no folder there (kRead, kLock); kTaken: the name is (kCreate); kTimedOut:
+// nobody at a FIFO's other end for kSimPipeWaitMs; kNotRegular opens nothing, *why says what is.
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
-// Up to n bytes, *got = 0 at the end.
+// Up to n bytes; *got = 0 at the end.
 bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why);
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);  // its modification time
 // Gives the new file h (as now describes it) the mode and owner of old, where the process may.
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old);
-// h is the regular file at path, no link followed.
-bool SimSameFile(SimHandle h, const std::string& path);
-void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
+bool SimSameFile(SimHandle h, const std::string& path);  // the regular file there, no link
+void SimCloseFile(SimHandle h);                          // and its lock; no-op for kSimNoHandle
 enum class SimLocked { kHeld, kBusy, kFailed };
 SimLocked SimTryLock(SimHandle h, std::string* why);  // once, against other processes
 // The folder, to be locked with SimTryLock, or kSimNoHandle where that cannot be done (Windows).
 SimHandle SimOpenFolder(const std::string& dir);
 // kOpened once renamed, kBusy while a reader has the file open (Windows), else kFailed.
 SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why);
-// Creates dir for the user alone: kOpened also when it is there already, kMissing when the
-// folder it goes in is.
+// Creates dir for the user alone: kOpened also when it exists, kMissing when its folder is.
 SimGot SimMakeDirectory(const std::string& dir, std::string* why);
-// The file that a link at path names, links followed to the end; path when it is no link.
+// The file a link at path names, links followed to the end; path when it is no link.
 std::string SimFollowLinks(const std::string& path);
 uint64_t SimProcessId();
 

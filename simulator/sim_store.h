@@ -1,6 +1,5 @@
-// The state file: what the simulated devices store, shared by every program that uses them,
-// as devices that stay powered would be. Read without a lock whenever it has changed; each
-// change is one complete update of it under its lock.
+// The state file: what the simulated devices store, shared by every program that uses them as
+// devices that stay powered would be; read whenever it changed, updated whole under its lock.
 #ifndef QRT_SIM_STORE_H
 #define QRT_SIM_STORE_H
 
@@ -11,31 +10,27 @@ constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts a
 constexpr int kSimLockWaitMs = 3000;             // how long a change waits for another's
 
 // sim_store.cpp
-// Forgets what was kept, then keeps what the devices store in the file at path ("": in memory
+// Forgets what was kept, then keeps the devices' records in the file at path ("": in memory
 // only); with power_cycle, first powers every device in it off and on, if that changes any.
 void SimStoreOpen(const std::string& path, bool power_cycle);
-// What the device stores at this moment: its record in the file (read again when the file has
-// changed), else its power-on state from its configured defaults.
+// The device's record as the file holds it now, else its power-on state.
 SimStored SimStoredOf(const SimDevice& d);
-// Applies change to that as one complete update before it returns: lock, read again if changed,
-// apply, write a new file and rename it over the old, unlock. A change that leaves the record
-// as it was writes nothing and takes no lock.
+// Applies change to that record as one complete update of the file before it returns; a
+// change that leaves the record as it was writes nothing and takes no lock.
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change);
 
 // sim_store_text.cpp
-// One device's sections of the state file.
-struct SimRecord {
+struct SimRecord {  // one device's sections of the state file
     int32_t serial;
     SimStored stored;
 };
-// Empty, or starting with the version line of some version of the state file: the only
-// files the simulator replaces or sets aside.
+// Empty, or starting with the version line of any version: the only files that are replaced
+// or set aside.
 bool SimIsStateText(const std::string& bytes);
-// The state file's text: a version line, then for each device by serial its live settings
-// and what plays ([device N]) and its flash image when saved ([flash N]), then an end line.
+// A version line, then by serial each device's live settings and what plays ([device N]) and
+// its flash image when saved ([flash N]), then an end line.
 std::string SimFormatState(std::vector<SimRecord> records);
-// True when the two would be written to the state file as the same text.
-bool SimStoredEqual(const SimStored& a, const SimStored& b);
+bool SimStoredEqual(const SimStored& a, const SimStored& b);  // would be written alike
 // False, with *error "name:line: message" and *out untouched, when the text is damaged. A
 // setting a section lacks is the power-on one of its serial (null: all 0).
 bool SimParseState(const std::string& text, const std::string& name,
