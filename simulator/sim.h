@@ -3,9 +3,11 @@
 #ifndef QRT_SIM_H
 #define QRT_SIM_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,13 @@ struct SimConfig {
     int32_t num_devices_result, devinfo_result;
     std::vector<SimDevice> devices;
 };
+
+// The first of all that is says yes to, or null.
+template <typename All, typename Is>
+auto SimFind(All& all, Is is) -> decltype(&*std::begin(all)) {
+    const auto it = std::find_if(std::begin(all), std::end(all), is);
+    return it != std::end(all) ? &*it : nullptr;
+}
 
 // sim_lines.cpp: text helpers. Reads key's value as a decimal integer in lo..hi (an optional
 // sign, then digits only); otherwise *message says why.

@@ -58,24 +58,12 @@ const Key kKeys[] = {
 
 const SimShape kShape = {{"device"}, INT64_MAX, ""};
 
-const Key* FindKey(const std::string& name) {
-    const auto k = std::find_if(std::begin(kKeys), std::end(kKeys),
-                                [&](const Key& k) { return name == k.name; });
-    return k != std::end(kKeys) ? k : nullptr;
-}
-
-SimConfig DefaultConfig(int device_count) {
-    SimConfig c{device_count, device_count, {}};
-    for (int k = 1; k <= device_count; ++k) {
-        c.devices.push_back(SimDefaultDevice(k));
-    }
-    return c;
-}
-
 void MakeDevices(Config& c) {
-    // Made again only when there are none, which leaves them as they were.
+    // Made only when there are none yet, which leaves those made as they were.
     if (c.devices_made.empty()) {
-        c.devices_made = DefaultConfig(static_cast<int>(c.devices)).devices;
+        for (int k = 1; k <= c.devices; ++k) {
+            c.devices_made.push_back(SimDefaultDevice(k));
+        }
     }
 }
 
@@ -92,7 +80,7 @@ bool TakeSection(Config& c, const SimLine& line, std::string* message) {
 
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     const std::string& key = line.word;
-    const Key* k = FindKey(key);
+    const Key* k = SimFind(kKeys, [&](const Key& k) { return key == k.name; });
     const SimField* f = SimFindField(key);
     const bool global = k != nullptr && k->global != nullptr;
     SimDevice* d = c.section >= 0 ? &c.devices_made[static_cast<size_t>(c.section)] : nullptr;
@@ -198,9 +186,8 @@ void SimStart() {
     b.started = true;
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
-    if (config.empty()) {
-        b.config = DefaultConfig(2);
-    } else if (!ReadConfigFile(config.c_str(), &b.config, &error)) {
+    if (!(config.empty() ? SimParseConfigText("", "", &b.config, &error)
+                         : ReadConfigFile(config.c_str(), &b.config, &error))) {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");
@@ -227,7 +214,8 @@ void SimReset() {
 }
 
 void SimLoadDefaults() {
-    StartWithoutEnvironment() = DefaultConfig(2);
+    std::string error;
+    SimLoadConfigText("", "", &error);
 }
 
 bool SimLoadConfigText(const std::string& text, const char* name, std::string* error) {
@@ -239,8 +227,5 @@ bool SimLoadConfigFile(const char* path, std::string* error) {
 }
 
 SimDevice* SimFindDevice(DeviceId id) {
-    std::vector<SimDevice>& all = SimGlobal().config.devices;
-    const auto d =
-        std::find_if(all.begin(), all.end(), [id](const SimDevice& x) { return x.id == id; });
-    return d != all.end() ? &*d : nullptr;
+    return SimFind(SimGlobal().config.devices, [id](const SimDevice& d) { return d.id == id; });
 }

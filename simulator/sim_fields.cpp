@@ -70,9 +70,7 @@ const SimField kSimFields[] = {
 const size_t kSimFieldCount = std::size(kSimFields);
 
 const SimField* SimFindField(std::string_view key) {
-    const auto f = std::find_if(std::begin(kSimFields), std::end(kSimFields),
-                                [&](const SimField& f) { return key == f.key; });
-    return f != std::end(kSimFields) ? f : nullptr;
+    return SimFind(kSimFields, [&](const SimField& f) { return key == f.key; });
 }
 
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,

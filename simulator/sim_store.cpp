@@ -144,10 +144,9 @@ Fresh Refresh(const std::string& path) {
     st.file = info;
     st.damage_said = false;
     const auto power_on = [](int32_t serial) {
-        const std::vector<SimDevice>& all = SimGlobal().config.devices;
-        const auto d =
-            std::find_if(all.begin(), all.end(), [&](auto& x) { return x.serial == serial; });
-        return d != all.end() ? d->defaults : SimSettings{};
+        const auto is = [&](const SimDevice& d) { return d.serial == serial; };
+        const SimDevice* d = SimFind(SimGlobal().config.devices, is);
+        return d != nullptr ? d->defaults : SimSettings{};
     };
     if (bytes.size() > kSimStateMaxBytes) {
         st.damage = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
@@ -287,10 +286,8 @@ void Update(const std::function<bool()>& apply) {
 
 // The device's record, or null.
 SimStored* Find(int32_t serial) {
-    std::vector<SimRecord>& all = g_store.records;
-    const auto r =
-        std::find_if(all.begin(), all.end(), [&](auto& x) { return x.serial == serial; });
-    return r != all.end() ? &r->stored : nullptr;
+    SimRecord* r = SimFind(g_store.records, [&](auto& x) { return x.serial == serial; });
+    return r != nullptr ? &r->stored : nullptr;
 }
 
 // Applies change to the record as it stands, unless only asked whether it would change it;
