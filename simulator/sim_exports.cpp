@@ -124,21 +124,6 @@ SimAdjusted Play(const SimDevice& d, SimRun run, bool ramp) {
     return kNoNote;
 }
 
-// Fills exactly kModelNameSize bytes as strncpy would, so a long name stays unterminated.
-int32_t ModelName(const char* name, DeviceId id, char* buffer) {
-    return Guard([&] {
-        const SimDevice* d = SimFindDevice(id);
-        if (d == nullptr || buffer == nullptr) {
-            return Traced(name, -1, kNoNote, id, buffer != nullptr ? "\"\"" : "null");
-        }
-        const size_t length = std::find(d->model, d->model + kModelNameSize, '\0') - d->model;
-        std::memset(buffer, 0, kModelNameSize);
-        std::memcpy(buffer, d->model, length);
-        return Traced(name, static_cast<int32_t>(length), kNoNote, id,
-                      SimTraceOn() ? SimTraceQuote(buffer, kModelNameSize) : "");
-    });
-}
-
 }  // namespace
 
 // The calls that only read one member or set one field, traced under their own names.
@@ -180,14 +165,26 @@ QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable) {
 }
 
 #if defined(QRT_LEGACY_LIBRARY)
-QRT_API int32_t QRT_CALL fnQRT_GetModelName(DeviceId id, char* modelName) {
-    return ModelName(__func__, id, modelName);
-}
+#define QRT_SIM_MODEL_NAME fnQRT_GetModelName
 #else
-QRT_API int32_t QRT_CALL fnQRT_GetModelNameA(DeviceId id, char* modelName) {
-    return ModelName(__func__, id, modelName);
-}
+#define QRT_SIM_MODEL_NAME fnQRT_GetModelNameA
 #endif
+
+// Fills exactly kModelNameSize bytes as strncpy would, so a long name stays unterminated.
+QRT_API int32_t QRT_CALL QRT_SIM_MODEL_NAME(DeviceId id, char* modelName) {
+    const char* name = __func__;
+    return Guard([&] {
+        const SimDevice* d = SimFindDevice(id);
+        if (d == nullptr || modelName == nullptr) {
+            return Traced(name, -1, kNoNote, id, modelName != nullptr ? "\"\"" : "null");
+        }
+        const size_t length = std::find(d->model, d->model + kModelNameSize, '\0') - d->model;
+        std::memset(modelName, 0, kModelNameSize);
+        std::memcpy(modelName, d->model, length);
+        return Traced(name, static_cast<int32_t>(length), kNoNote, id,
+                      SimTraceOn() ? SimTraceQuote(modelName, kModelNameSize) : "");
+    });
+}
 
 QRT_API int32_t QRT_CALL fnQRT_InitDevice(DeviceId id) {
     return Answer(__func__, id, [](const SimDevice& d) { return d.init_status; });
