@@ -1,12 +1,9 @@
 // The simulated devices, without configuration and as the configuration makes them (global
 // keys, then [device N] sections of hardware keys and power-on settings), and the set-up of
 // the process from its environment.
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
-#include "sim_file.h"
 #include "sim_store.h"
 
 namespace {

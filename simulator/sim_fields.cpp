@@ -1,8 +1,5 @@
 // The device settings, one row each. A device clamps a value it cannot take into its range,
 // or, for a phase, wraps it round, since phases that differ by whole turns are the same phase.
-#include <algorithm>
-#include <iterator>
-
 #include "sim.h"
 
 namespace {

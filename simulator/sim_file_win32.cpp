@@ -1,7 +1,6 @@
 // The Win32 primitives.
 #include <windows.h>
 
-#include <algorithm>
 #include <cwchar>
 
 #include "sim.h"

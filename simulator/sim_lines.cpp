@@ -1,6 +1,5 @@
 // The text of both files: the one line reader (each file's own reader says which keys it
 // accepts), and the text helpers of the readers, the writer and the trace.
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>

@@ -5,7 +5,6 @@
 // stays for `idle` ms. A continuous ramp starts the next cycle at its first phase, a ramp run once
 // stays where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
 // ramp_end to ramp_start, rising or falling as the two phases lie.
-#include <algorithm>
 #include <chrono>
 
 #include "sim.h"

@@ -3,10 +3,8 @@
 // set aside.
 #include "sim_store.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <random>
 #include <thread>
 

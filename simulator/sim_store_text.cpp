@@ -1,7 +1,5 @@
 // The state file's text, written and read back. Anything but what this version writes is
 // refused, so that a damaged or foreign file is set aside instead of half believed.
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "sim_store.h"

@@ -1,6 +1,4 @@
 // The call trace: one line per library call, which end-to-end tests compare byte for byte.
-#include <algorithm>
-
 #include "sim.h"
 #include "sim_file.h"
 
