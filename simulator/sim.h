@@ -172,7 +172,6 @@ void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
 // sim_trace.cpp
 // The text up to its first NUL but at most n bytes, escaped and in quotes; null for null.
 std::string SimTraceQuote(const char* text, size_t n);
-std::string SimTraceIds(const DeviceId* ids, int count);  // [1, 2], or null for null
 bool SimTraceOpen(const std::string& path, std::string* error);
 void SimTraceClose();
 bool SimTraceOn();  // a trace is open, so its lines are worth building

@@ -62,18 +62,17 @@ int32_t Answer(const char* name, DeviceId id, Body body) {
     });
 }
 
-// What a Set call returns: 0 when taken, kSimAdjusted or kSimIgnored.
-int32_t ResultOf(const SimAdjusted& a) {
-    return a.how == SimHow::kTaken ? 0 : a.how == SimHow::kIgnored ? kSimIgnored : kSimAdjusted;
-}
-
-// Traced as name(id, values): -1 for no such device, else the result of what body made of it.
+// Traced as name(id, values): -1 for no such device, else 0 when body took the value as it
+// was sent, or kSimAdjusted or kSimIgnored.
 template <typename Values, typename Body>
 int32_t Send(const char* name, DeviceId id, const Values& values, Body body) {
     return Guard([&] {
         const SimDevice* d = SimFindDevice(id);
         const SimAdjusted a = d != nullptr ? body(*d) : kNoNote;
-        const int32_t result = d != nullptr ? ResultOf(a) : -1;
+        const int32_t result = d == nullptr                ? -1
+                               : a.how == SimHow::kTaken   ? 0
+                               : a.how == SimHow::kIgnored ? kSimIgnored
+                                                           : kSimAdjusted;
         return std::apply([&](auto... v) { return Traced(name, result, a, id, v...); }, values);
     });
 }
@@ -123,6 +122,15 @@ SimAdjusted Play(const SimDevice& d, SimRun run, bool ramp) {
     return kNoNote;
 }
 
+std::string Ids(const DeviceId* ids, int count) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+        out += i > 0 ? ", " : "";
+        SimAppendDecimal(out, ids[i]);
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 // The calls that only read one member or set one field, traced under their own names.
@@ -158,8 +166,7 @@ QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable) {
         for (int i = 0; i < count; ++i) {
             deviceTable[i] = c.devices[static_cast<size_t>(i)].id;
         }
-        return Traced(name, c.devinfo_result, kNoNote,
-                      SimTraceOn() ? SimTraceIds(deviceTable, count) : "");
+        return Traced(name, c.devinfo_result, kNoNote, SimTraceOn() ? Ids(deviceTable, count) : "");
     });
 }
 

@@ -1,6 +1,5 @@
-// What the devices store, kept in the state file: read again whenever it has changed, and
-// changed one call at a time under its lock. Only a regular file is read, locked, replaced or
-// set aside.
+// What the devices store, kept in the state file: read again whenever it has changed, changed
+// one call at a time under its lock; only a regular file is read, locked, replaced or set aside.
 #include "sim_store.h"
 
 #include <chrono>
@@ -14,8 +13,7 @@ using Clock = std::chrono::steady_clock;
 const char kNotKept[] = "; settings are not kept";
 constexpr int kMaxDepth = 256;      // of directories created in one go
 constexpr int kMaxTemporary = 100;  // names tried for a temporary file
-// How far a new version's time goes past the last one's, tried in turn where a file system
-// keeps times coarser than nanoseconds.
+// How far past the last version's time a new one's goes, tried in turn where times are coarse.
 constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 
 enum class Fresh { kOk, kDamaged, kGone };
@@ -45,16 +43,17 @@ std::string Problem(const std::string& path, SimGot got, const char* what, const
     return path + (got == SimGot::kNotRegular ? ": not a regular file but " : what) + why;
 }
 
-// The directory part of path, "" when it has none; a root stays itself.
-std::string Parent(const std::string& path) {
-    return std::filesystem::u8path(path).parent_path().u8string();
+// The folder path lies in, "." when it names none; a root stays itself.
+std::string Folder(const std::string& path) {
+    const std::string dir = std::filesystem::u8path(path).parent_path().u8string();
+    return dir.empty() ? "." : dir;
 }
 
-// Creates the directory path lies in, and those it lies in, where missing.
+// Creates the folder path lies in, and those it lies in, where missing.
 bool MakeParents(const std::string& path, int depth, std::string* error) {
-    const std::string dir = Parent(path);
+    const std::string dir = Folder(path);
     std::string why;
-    SimGot made = dir.empty() || dir == path ? SimGot::kOpened : SimMakeDirectory(dir, &why);
+    SimGot made = dir == path ? SimGot::kOpened : SimMakeDirectory(dir, &why);
     if (made == SimGot::kMissing && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
         made = SimMakeDirectory(dir, &why);
     }
@@ -80,12 +79,11 @@ std::string Lock(const std::string& name, SimHandle* lock) {
     std::string why;
     while (got == SimLocked::kBusy && Clock::now() < deadline) {
         SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
-        if (opened == SimGot::kMissing) {
-            if (!MakeParents(name, 0, &why)) {
-                return why;
-            }
-            opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
+        if (opened == SimGot::kMissing && !MakeParents(name, 0, &why)) {
+            return why;
         }
+        opened =
+            opened == SimGot::kMissing ? SimOpenFile(name, SimOpenFor::kLock, lock, &why) : opened;
         if (opened != SimGot::kOpened) {
             return Problem(name, opened, ": cannot open lock: ", why);
         }
@@ -181,11 +179,10 @@ Fresh SetAside(const std::string& path) {
 // <state>.tmp.<number>.<number>, whose writer held the lock as this one does now.
 void Sweep(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path file = fs::u8path(path);
-    const std::string prefix = file.filename().u8string() + ".tmp.";
+    const std::string prefix = fs::u8path(path).filename().u8string() + ".tmp.";
     std::error_code ec;
-    for (fs::directory_iterator it(file.has_parent_path() ? file.parent_path() : ".", ec), end;
-         !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(fs::u8path(Folder(path)), ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string name = it->path().filename().u8string();
         const std::string rest = name.substr(std::min(prefix.size(), name.size()));
         const size_t dot = rest.find('.');
@@ -263,7 +260,7 @@ void Update(const std::function<bool()>& apply) {
     }
     // A lock file deleted while another program held it would let two in at once. Ours take
     // the folder only while they hold a lock file in it; another holder is none of ours.
-    SimHandle folder = SimOpenFolder(Parent(path).empty() ? "." : Parent(path));
+    SimHandle folder = SimOpenFolder(Folder(path));
     const auto deadline = Clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
     if (folder != kSimNoHandle && Wait(folder, deadline, 1, &error) != SimLocked::kHeld) {
         SimCloseFile(folder);
@@ -282,7 +279,6 @@ void Update(const std::function<bool()>& apply) {
     SimCloseFile(lock);
 }
 
-// The device's record, or null.
 SimStored* Find(int32_t serial) {
     SimRecord* r = SimFind(g_store.records, [&](auto& x) { return x.serial == serial; });
     return r != nullptr ? &r->stored : nullptr;

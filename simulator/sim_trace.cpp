@@ -15,18 +15,6 @@ std::string SimTraceQuote(const char* text, size_t n) {
                            : "\"" + SimEscape(text, std::find(text, text + n, '\0') - text) + "\"";
 }
 
-std::string SimTraceIds(const DeviceId* ids, int count) {
-    if (ids == nullptr) {
-        return "null";
-    }
-    std::string out = "[";
-    for (int i = 0; i < count; ++i) {
-        out += i > 0 ? ", " : "";
-        SimAppendDecimal(out, ids[i]);
-    }
-    return out + "]";
-}
-
 bool SimTraceOpen(const std::string& path, std::string* error) {
     SimTraceClose();
     std::string why;
