@@ -139,7 +139,7 @@ bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their 
 // serial 10000+k.
 SimDevice SimDefaultDevice(int k);
 // Failing, leaves *out without devices (and zero results), *error "name:line: message".
-bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
+bool SimParseConfigText(const std::string& text, const std::string& name, SimConfig* out,
                         std::string* error);
 
 // The one simulated bus of the process.
@@ -154,9 +154,9 @@ void SimStart();
 void SimReset();
 // These replace the devices and count as started, with no environment and a store in memory.
 void SimLoadDefaults();
-bool SimLoadConfigText(const std::string& text, const char* name, std::string* error);
-bool SimLoadConfigFile(const char* path, std::string* error);  // errors also "name: cannot read"
-SimDevice* SimFindDevice(DeviceId id);                         // the first with this id, or null
+bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error);
+bool SimLoadConfigFile(const std::string& path, std::string* error);  // or "path: cannot read"
+SimDevice* SimFindDevice(DeviceId id);  // the first with this id, or null
 
 // sim_motion.cpp
 // Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by

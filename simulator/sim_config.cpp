@@ -112,27 +112,25 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     return false;
 }
 
-bool ReadConfigFile(const char* path, SimConfig* out, std::string* error) {
-    const std::string name = path != nullptr ? path : "(null)";
+bool ReadConfigFile(const std::string& path, SimConfig* out, std::string* error) {
     SimHandle h = kSimNoHandle;
     std::string why;
     std::string bytes;
-    const auto open = [&] { return SimOpenFile(name, SimOpenFor::kStream, &h, &why); };
-    const SimGot got = path != nullptr ? SimRetry(kSimOpenRetryMs, open) : SimGot::kFailed;
+    const auto open = [&] { return SimOpenFile(path, SimOpenFor::kStream, &h, &why); };
+    const SimGot got = SimRetry(kSimOpenRetryMs, open);
     // As much as a line too long shows, also of an endless file.
     const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
     SimCloseFile(h);
     if (read) {
-        return SimParseConfigText(bytes, name.c_str(), out, error);
+        return SimParseConfigText(bytes, path, out, error);
     }
     *out = SimConfig{};
     const bool waited = got == SimGot::kTimedOut;
-    *error = name + ": cannot read: " +
+    *error = path + ": cannot read: " +
              (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
     return false;
 }
 
-// The Load functions keep what the devices store in memory only.
 SimConfig& StartWithoutEnvironment() {
     SimGlobal().started = true;
     SimStoreOpen("", false);
@@ -141,14 +139,14 @@ SimConfig& StartWithoutEnvironment() {
 
 }  // namespace
 
-bool SimParseConfigText(const std::string& text, const char* name, SimConfig* out,
+bool SimParseConfigText(const std::string& text, const std::string& name, SimConfig* out,
                         std::string* error) {
     Config c;
     const auto take = [&c](const SimLine& line, std::string* message) {
         return line.section ? TakeSection(c, line, message) : TakeKey(c, line, message);
     };
     *out = SimConfig{};
-    if (!SimReadLines(name != nullptr ? name : "(null)", 1, kShape, text, take, error)) {
+    if (!SimReadLines(name, 1, kShape, text, take, error)) {
         return false;
     }
     MakeDevices(c);
@@ -184,7 +182,7 @@ void SimStart() {
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
     if (!(config.empty() ? SimParseConfigText("", "", &b.config, &error)
-                         : ReadConfigFile(config.c_str(), &b.config, &error))) {
+                         : ReadConfigFile(config, &b.config, &error))) {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");
@@ -215,11 +213,11 @@ void SimLoadDefaults() {
     SimLoadConfigText("", "", &error);
 }
 
-bool SimLoadConfigText(const std::string& text, const char* name, std::string* error) {
+bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error) {
     return SimParseConfigText(text, name, &StartWithoutEnvironment(), error);
 }
 
-bool SimLoadConfigFile(const char* path, std::string* error) {
+bool SimLoadConfigFile(const std::string& path, std::string* error) {
     return ReadConfigFile(path, &StartWithoutEnvironment(), error);
 }
 
