@@ -32,8 +32,7 @@ struct SimSettings {
     int32_t profile[kSimProfileSize];
 };
 
-// What a device is playing.
-enum class SimRun : int32_t { kNone, kRamp, kProfileOnce, kProfileRepeating };
+enum class SimRun : int32_t { kNone, kRamp, kProfileOnce, kProfileRepeating };  // what plays
 
 // The part of a device that lasts between runs: its sections in the state file.
 struct SimStored {
@@ -61,7 +60,7 @@ struct SimConfig {
     std::vector<SimDevice> devices;
 };
 
-// The first of all that is says yes to, or null.
+// The first element of all that is holds for, or null.
 template <typename All, typename Is>
 auto SimFind(All& all, Is is) -> decltype(&*std::begin(all)) {
     const auto it = std::find_if(std::begin(all), std::end(all), is);
@@ -80,6 +79,7 @@ std::string SimEscape(const char* data, size_t n);
 std::string SimQuoted(const std::string& s);       // escaped, in single quotes: a file's bytes
 std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
+std::string_view SimWithoutMark(std::string_view text);  // a UTF-8 byte-order mark skipped
 // "ZEK simulator: message" on stderr, one line whatever a path in it holds.
 void SimComplain(const std::string& message);
 
@@ -95,12 +95,11 @@ struct SimLine {
     std::string rest;   // a key line's whole text after '=', '#' included, without outer blanks
     std::string text;   // the line without outer blanks, for messages
 };
-// What a file's lines may be besides "key = value": "[word N]" with one of these words and N
-// a decimal integer within -max-1..max, and the bare word alone.
+// What a file's lines may be besides "key = value": "[word N]", N within -max-1..max.
 struct SimShape {
     std::vector<std::string> words;
     int64_t max;
-    std::string bare;  // "" for none
+    std::string bare;  // the one line allowed without '=', "" for none
 };
 // Hands take each header, key line and bare word of the text, its first line numbered line_no;
 // false with *error "name:line: message" when take (saying *message) or the reader refuses a
@@ -135,15 +134,12 @@ std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the re
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their texts would be
 
 // sim_config.cpp: the devices, and the set-up of the process from its environment.
-// Device k (1-based) without configuration: the two default devices alternate, with id k and
-// serial 10000+k.
-SimDevice SimDefaultDevice(int k);
+SimDevice SimDefaultDevice(int k);  // 1 and 2 alternating, with id k and serial 10000+k
 // Failing, leaves *out without devices (and zero results), *error "name:line: message".
 bool SimParseConfigText(const std::string& text, const std::string& name, SimConfig* out,
                         std::string* error);
 
-// The one simulated bus of the process.
-struct SimBus {
+struct SimBus {    // the one simulated bus of the process
     bool started;  // configuration, trace and state file set up
     SimConfig config;
 };
@@ -158,9 +154,8 @@ bool SimLoadConfigText(const std::string& text, const std::string& name, std::st
 bool SimLoadConfigFile(const std::string& path, std::string* error);  // or "path: cannot read"
 SimDevice* SimFindDevice(DeviceId id);  // the first with this id, or null
 
-// sim_motion.cpp
-// Wall-clock milliseconds since 1970: a ramp goes on between runs, so it cannot be timed by
-// a clock of this process. Tests install a fake with SimSetClock (null: the real one again).
+// sim_motion.cpp: wall-clock milliseconds since 1970, as a ramp goes on between runs; tests
+// install a fake with SimSetClock (null: the real one again).
 int64_t SimNowMilliseconds();
 void SimSetClock(int64_t (*clock)());
 // The phase the device shows at now_ms, playing or not: a pure function of what it stores and
@@ -169,8 +164,7 @@ int32_t SimPhaseAt(const SimStored& st, int64_t now_ms);
 // Stops whatever plays, leaving the phase where it was at now_ms, and starts run (kNone: none).
 void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
 
-// sim_trace.cpp
-// The text up to its first NUL but at most n bytes, escaped and in quotes; null for null.
+// sim_trace.cpp: the text up to its first NUL, n bytes at most, escaped and quoted; null for null.
 std::string SimTraceQuote(const char* text, size_t n);
 bool SimTraceOpen(const std::string& path, std::string* error);
 void SimTraceClose();

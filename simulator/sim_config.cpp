@@ -1,6 +1,5 @@
-// The simulated devices, without configuration and as the configuration makes them (global
-// keys, then [device N] sections of hardware keys and power-on settings), and the set-up of
-// the process from its environment.
+// The simulated devices, without configuration and as a configuration makes them, and the
+// set-up of the process from its environment.
 #include <cstring>
 #include <utility>
 
@@ -29,8 +28,7 @@ const SimDevice kDefaultDevices[] = {
 };
 // clang-format on
 
-// The keys besides the settings: the global ones come before the first [device N] section,
-// the hardware of a device in one.
+// The keys besides the settings: global ones before any [device N] section, hardware in one.
 struct Key {
     const char* name;
     int64_t lo;

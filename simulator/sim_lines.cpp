@@ -71,8 +71,7 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   std::string_view text,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error) {
-    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
-    text.remove_prefix(line_no == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+    text = line_no == 1 ? SimWithoutMark(text) : text;
     for (size_t at = 0; at < text.size(); ++line_no) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view bytes =
@@ -92,6 +91,11 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
         }
     }
     return true;
+}
+
+std::string_view SimWithoutMark(std::string_view text) {
+    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
+    return text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
 }
 
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {

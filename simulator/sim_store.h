@@ -9,9 +9,8 @@
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts as damaged
 constexpr int kSimLockWaitMs = 3000;             // how long a change waits for another's
 
-// sim_store.cpp
-// Forgets what was kept, then keeps the devices' records in the file at path ("": in memory
-// only); with power_cycle, first powers every device in it off and on, if that changes any.
+// sim_store.cpp: forgets what was kept, then keeps the devices' records in the file at path ("": in
+// memory only); with power_cycle, first powers every device in it off and on, if that changes any.
 void SimStoreOpen(const std::string& path, bool power_cycle);
 // The device's record as the file holds it now, else its power-on state.
 SimStored SimStoredOf(const SimDevice& d);
@@ -19,8 +18,7 @@ SimStored SimStoredOf(const SimDevice& d);
 // change that leaves the record as it was writes nothing and takes no lock.
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change);
 
-// sim_store_text.cpp
-struct SimRecord {  // one device's sections of the state file
+struct SimRecord {  // sim_store_text.cpp: one device's sections of the state file
     int32_t serial;
     SimStored stored;
 };

@@ -8,13 +8,11 @@ namespace {
 
 const char kVersionWord[] = "ostrel-sim-state ";  // then the version
 const char kVersionLine[] = "ostrel-sim-state 1";
-const char kEndLine[] = "end";                 // the last line, so a file cut short shows it
-const char kByteOrderMark[] = "\xEF\xBB\xBF";  // as editors on Windows like to start a file
+const char kEndLine[] = "end";  // the last line, so a file cut short shows it
 
 const SimShape kShape = {{"device", "flash"}, INT32_MAX, kEndLine};
 
-// Indexed by SimRun.
-const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};
+const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};  // by SimRun
 
 constexpr int64_t kMaxStarted = 100000000000000000;  // far beyond any clock's milliseconds
 
@@ -42,12 +40,6 @@ struct Section {
     uint64_t seen;  // a bit for each key read, by its number as in KeyName
     SimStored stored;
 };
-
-// Without its byte-order mark.
-std::string_view Text(const std::string& text) {
-    const size_t mark = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    return std::string_view(text).substr(mark);
-}
 
 // The keys of a section by number: each field's, then "running" and "started", which only a
 // [device N] section has.
@@ -113,7 +105,8 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
 }  // namespace
 
 bool SimIsStateText(const std::string& bytes) {
-    return bytes.empty() || Text(bytes).compare(0, sizeof kVersionWord - 1, kVersionWord) == 0;
+    return bytes.empty() ||
+           SimWithoutMark(bytes).compare(0, sizeof kVersionWord - 1, kVersionWord) == 0;
 }
 
 bool SimStoredEqual(const SimStored& a, const SimStored& b) {
@@ -155,7 +148,7 @@ bool SimParseState(const std::string& file, const std::string& name,
         *error = name + ": empty";
         return false;
     }
-    const std::string_view text = Text(file);
+    const std::string_view text = SimWithoutMark(file);
     const size_t end = std::min(text.find('\n'), text.size());  // of the first line
     const std::string first(text.substr(0, end - (end > 0 && text[end - 1] == '\r')));
     if (first != kVersionLine) {
