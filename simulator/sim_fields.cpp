@@ -9,26 +9,21 @@ SimAdjusted Clamp(int32_t value, int64_t lo, int64_t hi) {
     return {static_cast<int32_t>(clamped), clamped == value ? SimHow::kTaken : SimHow::kClamped};
 }
 
-// A configuration always gives a range of 1 or more; a device built by hand may not.
-int64_t PhaseRange(const SimDevice& d) {
-    return d.phase_range > 0 ? d.phase_range : 1;
-}
-
 // Checked against min first, so even a configuration with min above max gives one answer.
 SimAdjusted Frequency(const SimDevice& d, int32_t value) {
     return value < d.min_frequency ? SimAdjusted{d.min_frequency, SimHow::kClamped}
                                    : Clamp(value, INT32_MIN, d.max_frequency);
 }
 
+// A configuration always gives a range of 1 or more; a device built by hand may not.
 SimAdjusted Phase(const SimDevice& d, int32_t value) {
-    const int64_t range = PhaseRange(d);
+    const int64_t range = std::max<int64_t>(d.phase_range, 1);
     const int64_t wrapped = ((static_cast<int64_t>(value) % range) + range) % range;
     return {static_cast<int32_t>(wrapped), wrapped == value ? SimHow::kTaken : SimHow::kWrapped};
 }
 
 SimAdjusted Step(const SimDevice& d, int32_t value) {
-    const int64_t range = PhaseRange(d);
-    return Clamp(value, 1, range > 2 ? range - 1 : 1);
+    return Clamp(value, 1, std::max<int64_t>(int64_t{d.phase_range} - 1, 1));
 }
 
 SimAdjusted Time(const SimDevice&, int32_t value) {

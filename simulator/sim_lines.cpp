@@ -49,7 +49,7 @@ std::string Split(const SimShape& shape, SimLine* line) {
         line->word = inside.substr(0, blank);
         line->value = Trim(inside.substr(blank));
         const bool known =
-            std::find(shape.words.begin(), shape.words.end(), line->word) != shape.words.end();
+            SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
         const bool ok =
             close != std::string::npos && (after.empty() || after[0] == '#') && known &&
             ParseInteger(line->value, -shape.max - 1, shape.max, &line->number) == Number::kOk;

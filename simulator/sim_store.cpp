@@ -11,8 +11,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const char kNotKept[] = "; settings are not kept";
-constexpr int kMaxDepth = 256;      // of directories created in one go
-constexpr int kMaxTemporary = 100;  // names tried for a temporary file
+const char kNotRegular[] = ": not a regular file but ";  // then what is there
+constexpr int kMaxDepth = 256;                           // of directories created in one go
+constexpr int kMaxTemporary = 100;                       // names tried for a temporary file
 // How far past the last version's time a new one's goes, tried in turn where times are coarse.
 constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 
@@ -36,11 +37,6 @@ Fresh GiveUp(const std::string& message, bool keep) {
     g_store.path.clear();
     g_store.records.resize(keep ? g_store.records.size() : 0);
     return Fresh::kGone;
-}
-
-// "path: what: why", or what is there when it is no regular file.
-std::string Problem(const std::string& path, SimGot got, const char* what, const std::string& why) {
-    return path + (got == SimGot::kNotRegular ? ": not a regular file but " : what) + why;
 }
 
 // The folder path lies in, "." when it names none; a root stays itself.
@@ -85,7 +81,8 @@ std::string Lock(const std::string& name, SimHandle* lock) {
         opened =
             opened == SimGot::kMissing ? SimOpenFile(name, SimOpenFor::kLock, lock, &why) : opened;
         if (opened != SimGot::kOpened) {
-            return Problem(name, opened, ": cannot open lock: ", why);
+            return name + (opened == SimGot::kNotRegular ? kNotRegular : ": cannot open lock: ") +
+                   why;
         }
         if ((got = Wait(*lock, deadline, 2, &why)) == SimLocked::kHeld &&
             SimSameFile(*lock, name)) {
@@ -130,7 +127,9 @@ Fresh Refresh(const std::string& path) {
                       SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
     SimCloseFile(h);
     if (!read) {
-        return GiveUp(Problem(path, got, ": cannot read state: ", why), false);
+        return GiveUp(
+            path + (got == SimGot::kNotRegular ? kNotRegular : ": cannot read state: ") + why,
+            false);
     }
     if (!SimIsStateText(bytes)) {
         return GiveUp(path + ": not a state file, its first line is " +
