@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim_store.h"
+#include "sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

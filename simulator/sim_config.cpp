@@ -3,7 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "sim_store.h"
+#include "sim.h"
+#include "sim_file.h"
 
 namespace {
 

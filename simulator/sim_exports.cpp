@@ -1,10 +1,10 @@
 // The library's exported functions: each starts the simulator, acts on a device, and traces
 // itself under its own name; no exception leaves them. What a device stores is read from the
-// state file, and each call that changes it updates the file before it returns (sim_store.h).
+// state file, and each call that changes it updates the file before it returns.
 #include <cstring>
 #include <tuple>
 
-#include "sim_store.h"
+#include "sim.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // What the devices store, kept in the state file: read again whenever it has changed, changed
 // one call at a time under its lock; only a regular file is read, locked, replaced or set aside.
-#include "sim_store.h"
-
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
+
+#include "sim.h"
+#include "sim_file.h"
 
 namespace {
 

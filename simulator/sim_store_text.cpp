@@ -2,7 +2,7 @@
 // refused, so that a damaged or foreign file is set aside instead of half believed.
 #include <utility>
 
-#include "sim_store.h"
+#include "sim.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_store.h"
+#include "sim.h"
+#include "sim_file.h"
 #include "sim_test_support.h"
 
 namespace {

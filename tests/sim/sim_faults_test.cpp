@@ -22,7 +22,8 @@
 #include <stdlib.h>
 #endif
 
-#include "sim_store.h"
+#include "sim.h"
+#include "sim_file.h"
 #include "sim_test_support.h"
 
 namespace {

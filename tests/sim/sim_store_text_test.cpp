@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_store.h"
+#include "sim.h"
 #include "sim_test_support.h"
 
 namespace {
