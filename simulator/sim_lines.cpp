@@ -18,24 +18,6 @@ std::string Trim(const std::string& s) {
                                       : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
-enum class Number { kOk, kNotNumber, kOutOfRange };
-
-Number ParseInteger(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
-    // std::from_chars takes a '-' but not a '+'.
-    const char* begin = s.data() + (s.size() > 1 && s[0] == '+' && s[1] != '-');
-    const char* end = s.data() + s.size();
-    int64_t value = 0;
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    if (r.ptr != end || r.ec == std::errc::invalid_argument) {
-        return Number::kNotNumber;
-    }
-    if (r.ec != std::errc() || value < lo || value > hi) {
-        return Number::kOutOfRange;
-    }
-    *out = value;
-    return Number::kOk;
-}
-
 // Fills in the parts of a line that is no comment; "" when it has the shape, else why not. A
 // header is "[word N]", blanks allowed around each part, then nothing or a '#' comment.
 std::string Split(const SimShape& shape, SimLine* line) {
@@ -50,9 +32,10 @@ std::string Split(const SimShape& shape, SimLine* line) {
         line->value = Trim(inside.substr(blank));
         const bool known =
             SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
-        const bool ok =
-            close != std::string::npos && (after.empty() || after[0] == '#') && known &&
-            ParseInteger(line->value, -shape.max - 1, shape.max, &line->number) == Number::kOk;
+        std::string unused;
+        const bool ok = close != std::string::npos && (after.empty() || after[0] == '#') && known &&
+                        SimReadKeyNumber(line->word, line->value, -shape.max - 1, shape.max,
+                                         &line->number, &unused);
         return ok ? "" : "bad section header " + SimQuoted(t);
     }
     const size_t eq = t.find('=');
@@ -121,14 +104,20 @@ SimGot SimRetry(int ms, const std::function<SimGot()>& attempt) {
 
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
-    const Number number = ParseInteger(value, lo, hi, out);
-    if (number != Number::kOk) {
-        *message = "value " + SimQuoted(value) + " of '" + key + "' is " +
-                   (number == Number::kNotNumber
-                        ? std::string("not a decimal integer")
-                        : "out of range " + SimDecimal(lo) + ".." + SimDecimal(hi));
+    // std::from_chars takes a '-' but not a '+'.
+    const char* begin = value.data() + (value.size() > 1 && value[0] == '+' && value[1] != '-');
+    const char* end = value.data() + value.size();
+    int64_t n = 0;
+    const std::from_chars_result r = std::from_chars(begin, end, n);
+    const bool number = r.ptr == end && r.ec != std::errc::invalid_argument;
+    if (number && r.ec == std::errc() && n >= lo && n <= hi) {
+        *out = n;
+        return true;
     }
-    return number == Number::kOk;
+    *message = "value " + SimQuoted(value) + " of '" + key + "' is " +
+               (number ? "out of range " + SimDecimal(lo) + ".." + SimDecimal(hi)
+                       : std::string("not a decimal integer"));
+    return false;
 }
 
 void SimAppendDecimal(std::string& out, int64_t value) {
