@@ -77,15 +77,6 @@ int32_t Send(const char* name, DeviceId id, const Values& values, Body body) {
     });
 }
 
-int32_t Get(const char* name, DeviceId id, int32_t SimSettings::*member) {
-    return Answer(name, id, [&](const SimDevice& d) { return SimStoredOf(d).settings.*member; });
-}
-
-// The hardware, as configured.
-int32_t Get(const char* name, DeviceId id, int32_t SimDevice::*member) {
-    return Answer(name, id, [&](const SimDevice& d) { return d.*member; });
-}
-
 // Stores what the setting's rule makes of the value. Setting the phase stops a running ramp or
 // profile: the device goes to the phase it is sent.
 int32_t Set(const char* name, DeviceId id, int32_t value, const SimField& f) {
@@ -133,11 +124,13 @@ std::string Ids(const DeviceId* ids, int count) {
 
 }  // namespace
 
-// The calls that only read one member or set one field, traced under their own names.
-#define QRT_SIM_GET(function, member)                \
-    QRT_API int32_t QRT_CALL function(DeviceId id) { \
-        return Get(#function, id, &member);          \
+// The calls that answer with one value of device d, read a live setting or set one field,
+// traced under their own names.
+#define QRT_SIM_ANSWER(function, answer)                                                          \
+    QRT_API int32_t QRT_CALL function(DeviceId id) {                                              \
+        return Answer(#function, id, []([[maybe_unused]] const SimDevice& d) { return answer; }); \
     }
+#define QRT_SIM_GET(function, key) QRT_SIM_ANSWER(function, SimStoredOf(d).settings.key)
 #define QRT_SIM_SET(function, type, key)                         \
     QRT_API int32_t QRT_CALL function(DeviceId id, type value) { \
         return Set(#function, id, value, *SimFindField(#key));   \
@@ -192,25 +185,23 @@ QRT_API int32_t QRT_CALL QRT_SIM_MODEL_NAME(DeviceId id, char* modelName) {
     });
 }
 
-QRT_API int32_t QRT_CALL fnQRT_InitDevice(DeviceId id) {
-    return Answer(__func__, id, [](const SimDevice& d) { return d.init_status; });
-}
-QRT_API int32_t QRT_CALL fnQRT_CloseDevice(DeviceId id) {
-    return Answer(__func__, id, [](const SimDevice&) { return 0; });
-}
+QRT_SIM_ANSWER(fnQRT_InitDevice, d.init_status)
+QRT_SIM_ANSWER(fnQRT_CloseDevice, 0)
+QRT_SIM_ANSWER(fnQRT_GetSerialNumber, d.serial)
+QRT_SIM_ANSWER(fnQRT_GetMinWorkingFrequency, d.min_frequency)
+QRT_SIM_ANSWER(fnQRT_GetMaxWorkingFrequency, d.max_frequency)
+// A running ramp or profile moves the phase with the wall clock.
+QRT_SIM_ANSWER(fnQRT_GetPhaseAngle, SimPhaseAt(SimStoredOf(d), SimNowMilliseconds()))
 
-QRT_SIM_GET(fnQRT_GetSerialNumber, SimDevice::serial)
-QRT_SIM_GET(fnQRT_GetMinWorkingFrequency, SimDevice::min_frequency)
-QRT_SIM_GET(fnQRT_GetMaxWorkingFrequency, SimDevice::max_frequency)
-QRT_SIM_GET(fnQRT_GetWorkingFrequency, SimSettings::frequency)
-QRT_SIM_GET(fnQRT_GetRampStart, SimSettings::ramp_start)
-QRT_SIM_GET(fnQRT_GetRampEnd, SimSettings::ramp_end)
-QRT_SIM_GET(fnQRT_GetPhaseAngleStep, SimSettings::step)
-QRT_SIM_GET(fnQRT_GetPhaseAngleStepTwo, SimSettings::step_two)
-QRT_SIM_GET(fnQRT_GetDwellTime, SimSettings::dwell)
-QRT_SIM_GET(fnQRT_GetDwellTimeTwo, SimSettings::dwell_two)
-QRT_SIM_GET(fnQRT_GetHoldTime, SimSettings::hold)
-QRT_SIM_GET(fnQRT_GetIdleTime, SimSettings::idle)
+QRT_SIM_GET(fnQRT_GetWorkingFrequency, frequency)
+QRT_SIM_GET(fnQRT_GetRampStart, ramp_start)
+QRT_SIM_GET(fnQRT_GetRampEnd, ramp_end)
+QRT_SIM_GET(fnQRT_GetPhaseAngleStep, step)
+QRT_SIM_GET(fnQRT_GetPhaseAngleStepTwo, step_two)
+QRT_SIM_GET(fnQRT_GetDwellTime, dwell)
+QRT_SIM_GET(fnQRT_GetDwellTimeTwo, dwell_two)
+QRT_SIM_GET(fnQRT_GetHoldTime, hold)
+QRT_SIM_GET(fnQRT_GetIdleTime, idle)
 
 QRT_SIM_SET(fnQRT_SetWorkingFrequency, int32_t, frequency)
 QRT_SIM_SET(fnQRT_SetPhaseAngle, int32_t, phase)
@@ -227,13 +218,6 @@ QRT_SIM_SET(fnQRT_SetHoldTime, int32_t, hold)
 QRT_SIM_SET(fnQRT_SetRampDirection, bool, ramp_upwards)
 QRT_SIM_SET(fnQRT_SetRampMode, bool, ramp_continuous)
 QRT_SIM_SET(fnQRT_SetRampBidirectional, bool, ramp_bidirectional)
-
-// A running ramp or profile moves the phase with the wall clock.
-QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
-    return Answer(__func__, id, [](const SimDevice& d) {
-        return SimPhaseAt(SimStoredOf(d), SimNowMilliseconds());
-    });
-}
 
 // Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
 // the ramp had taken it, and touches no profile.
