@@ -6,6 +6,7 @@
 // stays where the cycle ended. Upwards section one runs from ramp_start to ramp_end, downwards from
 // ramp_end to ramp_start, rising or falling as the two phases lie.
 #include <chrono>
+#include <cstdlib>
 
 #include "sim.h"
 
@@ -36,29 +37,22 @@ struct Section {
     int64_t dwell;  // 0 or more; 0 makes the whole section take no time
 };
 
-Section MakeSection(int32_t first, int32_t last, int32_t step, int32_t dwell) {
-    return {first, last, step > 0 ? step : 1, Duration(dwell)};
-}
-
-int64_t Span(const Section& s) {
-    return s.last >= s.first ? s.last - s.first : s.first - s.last;
-}
-
 int64_t Length(const Section& s) {
-    return Multiply((Span(s) + s.step - 1) / s.step, s.dwell);  // the last step may stop short
+    return Multiply((std::abs(s.last - s.first) + s.step - 1) / s.step,
+                    s.dwell);  // the last step may stop short
 }
 
 // The phase t ms into the section, for 0 <= t < Length(s) (so s.dwell > 0).
 int32_t PhaseIn(const Section& s, int64_t t) {
-    const int64_t moved = std::min(t / s.dwell * s.step, Span(s));
+    const int64_t moved = std::min(t / s.dwell * s.step, std::abs(s.last - s.first));
     return static_cast<int32_t>(s.last >= s.first ? s.first + moved : s.first - moved);
 }
 
 int32_t RampPhase(const SimSettings& s, int64_t elapsed_ms) {
     const int32_t first = s.ramp_upwards ? s.ramp_start : s.ramp_end;
     const int32_t last = s.ramp_upwards ? s.ramp_end : s.ramp_start;
-    const Section one = MakeSection(first, last, s.step, s.dwell);
-    const Section two = MakeSection(last, first, s.step_two, s.dwell_two);
+    const Section one = {first, last, std::max<int64_t>(s.step, 1), Duration(s.dwell)};
+    const Section two = {last, first, std::max<int64_t>(s.step_two, 1), Duration(s.dwell_two)};
     const bool both = s.ramp_bidirectional;
     const int64_t hold = both ? Duration(s.hold) : 0;
     const int64_t length_two = both ? Length(two) : 0;
