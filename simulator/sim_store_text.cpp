@@ -31,6 +31,13 @@ void AppendSection(std::string& out, bool flash, int32_t serial, const SimSettin
     }
 }
 
+// What plays and since when, as written: within what the reader takes, whatever a clock said.
+std::pair<int, int64_t> Playing(const SimStored& st) {
+    const int run = static_cast<int>(st.run);
+    return {run >= 0 && run < 4 ? run : 0,
+            std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)};
+}
+
 // One [device N] or [flash N] section as read; a flash section holds settings only. A key it
 // lacks keeps the device's power-on setting, so that a setting added later sets no file aside.
 struct Section {
@@ -110,13 +117,8 @@ bool SimIsStateText(const std::string& bytes) {
 }
 
 bool SimStoredEqual(const SimStored& a, const SimStored& b) {
-    const auto clamped = [](int64_t ms) { return std::clamp(ms, -kMaxStarted, kMaxStarted); };
-    const auto run = [](SimRun r) {
-        return r >= SimRun::kNone && r <= SimRun::kProfileRepeating ? r : SimRun::kNone;
-    };
-    return SimSettingsEqual(a.settings, b.settings) && run(a.run) == run(b.run) &&
-           clamped(a.run_started_ms) == clamped(b.run_started_ms) && a.has_flash == b.has_flash &&
-           (!a.has_flash || SimSettingsEqual(a.flash, b.flash));
+    return SimSettingsEqual(a.settings, b.settings) && Playing(a) == Playing(b) &&
+           a.has_flash == b.has_flash && (!a.has_flash || SimSettingsEqual(a.flash, b.flash));
 }
 
 std::string SimFormatState(std::vector<SimRecord> records) {
@@ -129,11 +131,8 @@ std::string SimFormatState(std::vector<SimRecord> records) {
     for (const SimRecord& r : records) {
         const SimStored& st = r.stored;
         AppendSection(out, false, r.serial, st.settings);
-        const int run = static_cast<int>(st.run);
-        AppendLine(out, "running", kRunNames[run >= 0 && run < 4 ? run : 0]);
-        // Within what the reader takes, whatever a clock said.
-        AppendLine(out, "started",
-                   SimDecimal(std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)));
+        AppendLine(out, "running", kRunNames[Playing(st).first]);
+        AppendLine(out, "started", SimDecimal(Playing(st).second));
         if (st.has_flash) {
             AppendSection(out, true, r.serial, st.flash);
         }
