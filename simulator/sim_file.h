@@ -5,10 +5,12 @@
 #define QRT_SIM_FILE_H
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 extern const char kSimSeparators[];   // between the parts of a path
 extern const char kSimStateHome[];    // the variable the user's state folder needs
@@ -22,6 +24,7 @@ std::string SimGetEnv(const char* name);  // "" when unset or empty
 // Where the user's programs keep their state; "" when the variables it needs are unset.
 std::string SimStateFolder();
 
+using SimClock = std::chrono::steady_clock;
 using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
 constexpr SimHandle kSimNoHandle = -1;
 // Volume, number (0 where only a handle tells it), size and time in ns: one version of a file.
@@ -69,7 +72,19 @@ uint64_t SimProcessId();
 
 // sim_lines.cpp: reads h to its end, or limit + 1 bytes at most.
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
-// Calls attempt again, for ms at most, while it finds the file busy.
-SimGot SimRetry(int ms, const std::function<SimGot()>& attempt);
+// Calls attempt again every pause_ms until deadline, or for ms, while it answers kBusy (a
+// SimGot or a SimLocked), and returns its last answer.
+template <typename Attempt>
+auto SimRetry(SimClock::time_point deadline, int pause_ms, Attempt attempt) {
+    auto got = attempt();
+    for (; got == decltype(got)::kBusy && SimClock::now() < deadline; got = attempt()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    return got;
+}
+template <typename Attempt>
+auto SimRetry(int ms, Attempt attempt) {
+    return SimRetry(SimClock::now() + std::chrono::milliseconds(ms), 1, attempt);
+}
 
 #endif  // QRT_SIM_FILE_H

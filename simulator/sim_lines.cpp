@@ -1,9 +1,7 @@
 // The text of both files: the one line reader (each file's own reader says which keys it
 // accepts), and the text helpers of the readers, the writer and the trace.
 #include <charconv>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "sim.h"
 #include "sim_file.h"
@@ -91,15 +89,6 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
         bytes->append(buffer, n);
     }
     return true;
-}
-
-SimGot SimRetry(int ms, const std::function<SimGot()>& attempt) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    SimGot got = SimGot::kBusy;
-    while ((got = attempt()) == SimGot::kBusy && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return got;
 }
 
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,

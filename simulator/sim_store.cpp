@@ -10,7 +10,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 const char kNotKept[] = "; settings are not kept";
 const char kNotRegular[] = ": not a regular file but ";  // then what is there
 constexpr int kMaxDepth = 256;                           // of directories created in one go
@@ -58,23 +57,14 @@ bool MakeParents(const std::string& path, int depth, std::string* error) {
     return made == SimGot::kOpened;
 }
 
-// Locks h against other programs, polling every pause_ms so that the wait has a bound.
-SimLocked Wait(SimHandle h, Clock::time_point deadline, int pause_ms, std::string* why) {
-    SimLocked got = SimLocked::kBusy;
-    while ((got = SimTryLock(h, why)) == SimLocked::kBusy && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    }
-    return got;
-}
-
 // Locks the file at name against other programs, waiting a few seconds at most; "" when it
 // is held, else what went wrong. A lock file deleted or replaced while this run waited for it
 // locks nobody out, so the one at the name then is locked instead.
 std::string Lock(const std::string& name, SimHandle* lock) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
+    const auto deadline = SimClock::now() + std::chrono::milliseconds(kSimLockWaitMs);
     SimLocked got = SimLocked::kBusy;
     std::string why;
-    while (got == SimLocked::kBusy && Clock::now() < deadline) {
+    while (got == SimLocked::kBusy && SimClock::now() < deadline) {
         SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
         if (opened == SimGot::kMissing && !MakeParents(name, 0, &why)) {
             return why;
@@ -85,7 +75,8 @@ std::string Lock(const std::string& name, SimHandle* lock) {
             return name + (opened == SimGot::kNotRegular ? kNotRegular : ": cannot open lock: ") +
                    why;
         }
-        if ((got = Wait(*lock, deadline, 2, &why)) == SimLocked::kHeld &&
+        const auto try_lock = [&] { return SimTryLock(*lock, &why); };
+        if ((got = SimRetry(deadline, 2, try_lock)) == SimLocked::kHeld &&
             SimSameFile(*lock, name)) {
             return "";
         }
@@ -261,8 +252,8 @@ void Update(const std::function<bool()>& apply) {
     // A lock file deleted while another program held it would let two in at once. Ours take
     // the folder only while they hold a lock file in it; another holder is none of ours.
     SimHandle folder = SimOpenFolder(Folder(path));
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kSimLockWaitMs);
-    if (folder != kSimNoHandle && Wait(folder, deadline, 1, &error) != SimLocked::kHeld) {
+    const auto lock_folder = [&] { return SimTryLock(folder, &error); };
+    if (folder != kSimNoHandle && SimRetry(kSimLockWaitMs, lock_folder) != SimLocked::kHeld) {
         SimCloseFile(folder);
         folder = kSimNoHandle;
     }
