@@ -175,10 +175,9 @@ void SimTraceWrite(const std::string& line);
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts as damaged
 constexpr int kSimLockWaitMs = 3000;             // how long a change waits for another's
 
-// sim_store.cpp: the state file, what the devices store, shared by every program using them as
-// devices that stay powered would be. SimStoreOpen forgets what was kept, then keeps the devices'
-// records in the file at path ("": in memory only); with power_cycle, first powers every device in
-// it off and on, if that changes any.
+// sim_store.cpp: the state file, shared by every program as powered devices would be. Forgets
+// what was kept, then keeps the records in the file at path ("": in memory only); with
+// power_cycle, first powers every device in it off and on, if that changes any.
 void SimStoreOpen(const std::string& path, bool power_cycle);
 // The device's record as the file holds it now, else its power-on state.
 SimStored SimStoredOf(const SimDevice& d);

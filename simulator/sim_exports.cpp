@@ -1,6 +1,5 @@
-// The library's exported functions: each starts the simulator, acts on a device, and traces
-// itself under its own name; no exception leaves them. What a device stores is read from the
-// state file, and each call that changes it updates the file before it returns.
+// The library's exported functions: each starts the simulator, acts on a device and traces itself
+// under its own name; no exception leaves them, and a change is in the state file on return.
 #include <cstring>
 #include <tuple>
 

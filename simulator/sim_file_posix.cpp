@@ -99,9 +99,8 @@ bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
     const bool stream = how == SimOpenFor::kStream || how == SimOpenFor::kAppend;
     SimFileInfo info{};
-    // A device node at the lock's name is never opened to find out what it is (the state
-    // file's kind is known from the stat that found it changed, a new file's name is taken
-    // exclusively); a link there fails to open.
+    // A device node at the lock's name is never opened to see what it is (a state file's kind is
+    // known from the stat that found it changed, a new file is exclusive); a link fails to open.
     const SimGot there =
         how == SimOpenFor::kLock ? SimStat(path, true, &info, why) : SimGot::kMissing;
     if (there == SimGot::kFailed || (info.kind != nullptr && info.kind != kLink)) {

@@ -57,9 +57,8 @@ bool MakeParents(const std::string& path, int depth, std::string* error) {
     return made == SimGot::kOpened;
 }
 
-// Locks the file at name against other programs, waiting a few seconds at most; "" when it
-// is held, else what went wrong. A lock file deleted or replaced while this run waited for it
-// locks nobody out, so the one at the name then is locked instead.
+// Locks the file at name against other programs within a few seconds: "" when held, else why
+// not. A lock file replaced while this run waited locks nobody out, so the new one is taken.
 std::string Lock(const std::string& name, SimHandle* lock) {
     const auto deadline = SimClock::now() + std::chrono::milliseconds(kSimLockWaitMs);
     SimLocked got = SimLocked::kBusy;
