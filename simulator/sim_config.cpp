@@ -92,13 +92,11 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
         // Taken as given, unclamped: the power-on state may hold values no Set would store.
         return SimReadField(*f, line.value, &d->defaults, message);
     } else if (key != "model") {
-        int64_t n = 0;
-        if (!SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message)) {
-            return false;
-        }
+        int64_t n = k->member != nullptr ? d->*k->member : d->id;  // kept when refused
+        const bool ok = SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message);
         k->member != nullptr ? void(d->*k->member = static_cast<int32_t>(n))
                              : void(d->id = static_cast<DeviceId>(n));
-        return true;
+        return ok;
     } else if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
         // A model name is text to the end of the line, '#' included.
         *message = "model name longer than " + SimDecimal(kSimModelMax) + " bytes";
