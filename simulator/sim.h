@@ -149,7 +149,6 @@ void SimStart();
 // Forgets configuration, trace and state file, so the next export call starts afresh.
 void SimReset();
 // These replace the devices and count as started, with no environment and a store in memory.
-void SimLoadDefaults();
 bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error);
 bool SimLoadConfigFile(const std::string& path, std::string* error);  // or "path: cannot read"
 SimDevice* SimFindDevice(DeviceId id);  // the first with this id, or null

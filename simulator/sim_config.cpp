@@ -205,11 +205,6 @@ void SimReset() {
     SimGlobal() = SimBus{};
 }
 
-void SimLoadDefaults() {
-    std::string error;
-    SimLoadConfigText("", "", &error);
-}
-
 bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error) {
     return SimParseConfigText(text, name, &StartWithoutEnvironment(), error);
 }

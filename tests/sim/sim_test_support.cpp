@@ -64,6 +64,11 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path, ignored);
 }
 
+void SimLoadDefaults() {
+    std::string error;
+    EXPECT_TRUE(SimLoadConfigText("", "defaults", &error)) << error;
+}
+
 void SetEnv(const char* name, const char* value) {
 #ifdef _WIN32
     _putenv_s(name, value != nullptr ? value : "");

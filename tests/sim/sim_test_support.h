@@ -17,6 +17,8 @@ std::string TempPath(const std::string& leaf);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The default devices, started without the environment and with a store in memory.
+void SimLoadDefaults();
 // Sets a variable, or unsets it for null.
 void SetEnv(const char* name, const char* value);
 // Why a file cannot be opened when it, or (in_folder) its folder, is missing: the C library's
