@@ -135,9 +135,11 @@ bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their 
 
 // sim_config.cpp: the devices, and the set-up of the process from its environment.
 SimDevice SimDefaultDevice(int k);  // 1 and 2 alternating, with id k and serial 10000+k
-// Failing, leaves *out without devices (and zero results), *error "name:line: message".
+// Failing, leave *out without devices (and zero results), *error "name:line: message" or
+// "path: cannot read: why".
 bool SimParseConfigText(const std::string& text, const std::string& name, SimConfig* out,
                         std::string* error);
+bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* error);
 
 struct SimBus {    // the one simulated bus of the process
     bool started;  // configuration, trace and state file set up
@@ -148,9 +150,6 @@ SimBus& SimGlobal();
 void SimStart();
 // Forgets configuration, trace and state file, so the next export call starts afresh.
 void SimReset();
-// These replace the devices and count as started, with no environment and a store in memory.
-bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error);
-bool SimLoadConfigFile(const std::string& path, std::string* error);  // or "path: cannot read"
 SimDevice* SimFindDevice(DeviceId id);  // the first with this id, or null
 
 // sim_motion.cpp: wall-clock milliseconds since 1970, as a ramp goes on between runs; tests

@@ -109,31 +109,6 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     return false;
 }
 
-bool ReadConfigFile(const std::string& path, SimConfig* out, std::string* error) {
-    SimHandle h = kSimNoHandle;
-    std::string why;
-    std::string bytes;
-    const auto open = [&] { return SimOpenFile(path, SimOpenFor::kStream, &h, &why); };
-    const SimGot got = SimRetry(kSimOpenRetryMs, open);
-    // As much as a line too long shows, also of an endless file.
-    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
-    SimCloseFile(h);
-    if (read) {
-        return SimParseConfigText(bytes, path, out, error);
-    }
-    *out = SimConfig{};
-    const bool waited = got == SimGot::kTimedOut;
-    *error = path + ": cannot read: " +
-             (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
-    return false;
-}
-
-SimConfig& StartWithoutEnvironment() {
-    SimGlobal().started = true;
-    SimStoreOpen("", false);
-    return SimGlobal().config;
-}
-
 }  // namespace
 
 bool SimParseConfigText(const std::string& text, const std::string& name, SimConfig* out,
@@ -153,6 +128,25 @@ bool SimParseConfigText(const std::string& text, const std::string& name, SimCon
     *out =
         SimConfig{given(c.num_devices_result), given(c.devinfo_result), std::move(c.devices_made)};
     return true;
+}
+
+bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* error) {
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    std::string bytes;
+    const auto open = [&] { return SimOpenFile(path, SimOpenFor::kStream, &h, &why); };
+    const SimGot got = SimRetry(kSimOpenRetryMs, open);
+    // As much as a line too long shows, also of an endless file.
+    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    SimCloseFile(h);
+    if (read) {
+        return SimParseConfigText(bytes, path, out, error);
+    }
+    *out = SimConfig{};
+    const bool waited = got == SimGot::kTimedOut;
+    *error = path + ": cannot read: " +
+             (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
+    return false;
 }
 
 SimDevice SimDefaultDevice(int k) {
@@ -179,7 +173,7 @@ void SimStart() {
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
     if (!(config.empty() ? SimParseConfigText("", "", &b.config, &error)
-                         : ReadConfigFile(config, &b.config, &error))) {
+                         : SimParseConfigFile(config, &b.config, &error))) {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");
@@ -203,14 +197,6 @@ void SimReset() {
     SimTraceClose();
     SimStoreOpen("", false);
     SimGlobal() = SimBus{};
-}
-
-bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error) {
-    return SimParseConfigText(text, name, &StartWithoutEnvironment(), error);
-}
-
-bool SimLoadConfigFile(const std::string& path, std::string* error) {
-    return ReadConfigFile(path, &StartWithoutEnvironment(), error);
 }
 
 SimDevice* SimFindDevice(DeviceId id) {

@@ -64,6 +64,24 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path, ignored);
 }
 
+namespace {
+
+SimConfig& StartWithoutEnvironment() {
+    SimGlobal().started = true;
+    SimStoreOpen("", false);
+    return SimGlobal().config;
+}
+
+}  // namespace
+
+bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error) {
+    return SimParseConfigText(text, name, &StartWithoutEnvironment(), error);
+}
+
+bool SimLoadConfigFile(const std::string& path, std::string* error) {
+    return SimParseConfigFile(path, &StartWithoutEnvironment(), error);
+}
+
 void SimLoadDefaults() {
     std::string error;
     EXPECT_TRUE(SimLoadConfigText("", "defaults", &error)) << error;

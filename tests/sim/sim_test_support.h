@@ -17,7 +17,10 @@ std::string TempPath(const std::string& leaf);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-// The default devices, started without the environment and with a store in memory.
+// These replace the devices and count as started, so the environment is not consulted and
+// the devices keep what they store in memory only.
+bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error);
+bool SimLoadConfigFile(const std::string& path, std::string* error);
 void SimLoadDefaults();
 // Sets a variable, or unsets it for null.
 void SetEnv(const char* name, const char* value);
