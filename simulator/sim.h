@@ -148,8 +148,6 @@ struct SimBus {    // the one simulated bus of the process
 SimBus& SimGlobal();
 // First-call work of every export: reads the ZEK_SIM_* variables, once.
 void SimStart();
-// Forgets configuration, trace and state file, so the next export call starts afresh.
-void SimReset();
 SimDevice* SimFindDevice(DeviceId id);  // the first with this id, or null
 
 // sim_motion.cpp: wall-clock milliseconds since 1970, as a ramp goes on between runs; tests

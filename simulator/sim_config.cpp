@@ -193,12 +193,6 @@ void SimStart() {
     SimStoreOpen(state, !cycle.empty() && cycle != "0");
 }
 
-void SimReset() {
-    SimTraceClose();
-    SimStoreOpen("", false);
-    SimGlobal() = SimBus{};
-}
-
 SimDevice* SimFindDevice(DeviceId id) {
     return SimFind(SimGlobal().config.devices, [id](const SimDevice& d) { return d.id == id; });
 }

@@ -74,6 +74,12 @@ SimConfig& StartWithoutEnvironment() {
 
 }  // namespace
 
+void SimReset() {
+    SimTraceClose();
+    SimStoreOpen("", false);
+    SimGlobal() = SimBus{};
+}
+
 bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error) {
     return SimParseConfigText(text, name, &StartWithoutEnvironment(), error);
 }

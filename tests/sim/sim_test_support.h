@@ -17,6 +17,8 @@ std::string TempPath(const std::string& leaf);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// Forgets configuration, trace and state file, so the next export call starts afresh.
+void SimReset();
 // These replace the devices and count as started, so the environment is not consulted and
 // the devices keep what they store in memory only.
 bool SimLoadConfigText(const std::string& text, const std::string& name, std::string* error);
