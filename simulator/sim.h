@@ -110,8 +110,7 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error);
 
-// sim_fields.cpp: the one table of device settings, a row each, which the readers, the
-// writer, the comparison of records and the Set calls all walk.
+// sim_fields.cpp: the one table of device settings, which readers, writer and calls all walk.
 enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
 struct SimAdjusted {  // what a device makes of a value it is sent
     int32_t value;
@@ -185,8 +184,7 @@ struct SimRecord {  // sim_store_text.cpp: one device's sections of the state fi
     int32_t serial;
     SimStored stored;
 };
-// Empty, or starting with the version line of any version: the only files that are replaced
-// or set aside.
+// Empty, or a version line of any version: the only files that are replaced or set aside.
 bool SimIsStateText(const std::string& bytes);
 // A version line, then by serial each device's live settings and what plays ([device N]) and
 // its flash image when saved ([flash N]), then an end line.

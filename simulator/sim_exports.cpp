@@ -61,8 +61,7 @@ int32_t Answer(const char* name, DeviceId id, Body body) {
     });
 }
 
-// Traced as name(id, values): -1 for no such device, else 0 when body took the value as it
-// was sent, or kSimAdjusted or kSimIgnored.
+// Traced as name(id, values): -1 for no such device, else 0, kSimAdjusted or kSimIgnored.
 template <typename Values, typename Body>
 int32_t Send(const char* name, DeviceId id, const Values& values, Body body) {
     return Guard([&] {
@@ -123,8 +122,7 @@ std::string Ids(const DeviceId* ids, int count) {
 
 }  // namespace
 
-// The calls that answer with one value of device d, read a live setting or set one field,
-// traced under their own names.
+// The calls that answer one value of device d, read a live setting or set one field.
 #define QRT_SIM_ANSWER(function, answer)                                                          \
     QRT_API int32_t QRT_CALL function(DeviceId id) {                                              \
         return Answer(#function, id, []([[maybe_unused]] const SimDevice& d) { return answer; }); \

@@ -116,10 +116,9 @@ bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
-    // An existing file opens whatever it is (a directory too, so it can say so). A new one never
-    // opens through a link: CREATE_NEW fails on any name taken, a link included, and the lock
-    // opens a link planted at its name as itself, which then is no regular file. A lock held
-    // cannot be deleted, as it is shared for reading and writing only.
+    // An existing file opens whatever it is (a directory too, to say so). A new one never opens
+    // through a link: CREATE_NEW fails on any name taken, and the lock opens a link at its name as
+    // itself, no regular file then. A lock held cannot be deleted: it is not shared for that.
     const bool read = how == SimOpenFor::kRead || how == SimOpenFor::kStream;
     const bool lock = how == SimOpenFor::kLock;
     const bool create = how == SimOpenFor::kCreate;

@@ -1,5 +1,4 @@
-// The text of both files: the one line reader (each file's own reader says which keys it
-// accepts), and the text helpers of the readers, the writer and the trace.
+// The one line reader of both files, and the text helpers of the readers, writer and trace.
 #include <charconv>
 #include <cstdio>
 

@@ -20,12 +20,12 @@ constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 enum class Fresh { kOk, kDamaged, kGone };
 
 struct Store {
-    std::string path;        // as given; "" when the records live in memory only
-    SimFileInfo file;        // of the version the records came from; id all 0 for none
-    std::string damage;      // why that version is damaged; "" when it is not
-    bool damage_said;        // this run has said so
-    bool swept;              // leftover temporaries were removed this run
-    uint64_t process, next;  // of this run's temporary names
+    std::string path;       // as given; "" when the records live in memory only
+    SimFileInfo file;       // of the version the records came from; id all 0 for none
+    std::string damage;     // why that version is damaged; "" when it is not
+    bool damage_said;       // this run has said so
+    bool swept;             // leftover temporaries were removed this run
+    int64_t process, next;  // of this run's temporary names
     std::vector<SimRecord> records;
 };
 
@@ -186,8 +186,8 @@ void Sweep(const std::string& path) {
     }
 }
 
-// Writes the records to a new file of a unique name beside the file at path, created
-// exclusively, then renames that over it; the lock is held. "" when done, else what went wrong.
+// Writes the records to a new file of a unique name beside path, created exclusively, and
+// renames that over it; the lock is held. "" when done, else what went wrong.
 std::string Write(const std::string& path) {
     Store& st = g_store;
     const std::string text = SimFormatState(st.records);
@@ -197,17 +197,17 @@ std::string Write(const std::string& path) {
     }
     if (st.process == 0) {
         // Not by process id alone: in a container every run may be process 1.
-        st.process = SimProcessId();
+        st.process = static_cast<int64_t>(SimProcessId());
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        st.next = (std::random_device{}() ^ static_cast<uint64_t>(now)) % 1000000000000;
+        const uint64_t seed = std::random_device{}() ^ static_cast<uint64_t>(now);
+        st.next = static_cast<int64_t>(seed % 1000000000000);
     }
     std::string temporary;
     std::string why = "every name tried is taken";
     SimHandle h = kSimNoHandle;
     SimGot got = SimGot::kTaken;
     for (int i = 0; i < kMaxTemporary && got == SimGot::kTaken; ++i) {
-        temporary = path + ".tmp." + SimDecimal(static_cast<int64_t>(st.process)) + "." +
-                    SimDecimal(static_cast<int64_t>(st.next++));
+        temporary = path + ".tmp." + SimDecimal(st.process) + "." + SimDecimal(st.next++);
         got = SimOpenFile(temporary, SimOpenFor::kCreate, &h, &why);
     }
     if (got != SimGot::kOpened) {
@@ -237,8 +237,7 @@ std::string Write(const std::string& path) {
     return "";
 }
 
-// One complete update: lock, bring the records up to date, apply, and write when apply says
-// that it changed them. The state path is resolved once, for all of it.
+// One complete update: lock, bring the records up to date, apply, write if apply changed them.
 void Update(const std::function<bool()>& apply) {
     const std::string path = SimFollowLinks(g_store.path);
     SimHandle lock = kSimNoHandle;
@@ -274,8 +273,7 @@ SimStored* Find(int32_t serial) {
     return r != nullptr ? &r->stored : nullptr;
 }
 
-// Applies change to the record as it stands, unless only asked whether it would change it;
-// false when that leaves it as it was.
+// Applies change to the record (unless only asked whether it would); false if that changes nothing.
 bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change, bool commit) {
     SimStored* r = Find(d.serial);
     SimStored after = r != nullptr ? *r : SimStored{d.defaults, SimRun::kNone, 0, false, {}};

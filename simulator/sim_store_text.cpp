@@ -48,8 +48,7 @@ struct Section {
     SimStored stored;
 };
 
-// The keys of a section by number: each field's, then "running" and "started", which only a
-// [device N] section has.
+// Keys by number: each field's, then "running" and "started", which [device N] alone has.
 const char* KeyName(size_t i) {
     return i < kSimFieldCount ? kSimFields[i].key : i == kSimFieldCount ? "running" : "started";
 }
