@@ -43,8 +43,7 @@ struct SimStored {
     SimSettings flash;       // meaningful when has_flash
 };
 
-// The hardware of a simulated device as configured; what it has stored lives in the state
-// file, so that every program using the device sees the same.
+// A device's hardware as configured; what it stores is in the state file, the same for all.
 struct SimDevice {
     DeviceId id;
     int32_t serial;  // the key of the device's sections in the state file
@@ -67,8 +66,7 @@ auto SimFind(All& all, Is is) -> decltype(&*std::begin(all)) {
     return it != std::end(all) ? &*it : nullptr;
 }
 
-// sim_lines.cpp: text helpers. Reads key's value as a decimal integer in lo..hi (an optional
-// sign, then digits only); otherwise *message says why.
+// sim_lines.cpp: text helpers. Reads key's value, a decimal integer in lo..hi (a sign, digits).
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
 std::string SimDecimal(int64_t value);
@@ -83,8 +81,7 @@ std::string_view SimWithoutMark(std::string_view text);  // a UTF-8 byte-order m
 // "ZEK simulator: message" on stderr, one line whatever a path in it holds.
 void SimComplain(const std::string& message);
 
-// sim_lines.cpp: the one reader of the configuration and the state file, which share their
-// shape: "[word N]" section headers, "key = value" lines, '#' comments, blank lines.
+// sim_lines.cpp: the reader of both files: "[word N]" headers, "key = value", '#' comments.
 struct SimLine {
     long line_no;
     bool section;       // "[word N]"; otherwise "key = value", or the bare word (no '=')
@@ -149,10 +146,9 @@ SimBus& SimGlobal();
 void SimStart();
 SimDevice* SimFindDevice(DeviceId id);  // the first with this id, or null
 
-// sim_motion.cpp: wall-clock milliseconds since 1970, as a ramp goes on between runs; tests
-// install a fake with SimSetClock (null: the real one again).
+// sim_motion.cpp: wall-clock ms since 1970, as ramps go on between runs; SimSetClock fakes it.
 int64_t SimNowMilliseconds();
-void SimSetClock(int64_t (*clock)());
+void SimSetClock(int64_t (*clock)());  // null: the real clock again
 // The phase the device shows at now_ms, playing or not: a pure function of what it stores and
 // the time; any int32 settings give an answer without dividing by zero (README.md: timing).
 int32_t SimPhaseAt(const SimStored& st, int64_t now_ms);
@@ -163,9 +159,8 @@ void SimStartRun(SimStored& st, SimRun run, int64_t now_ms);
 std::string SimTraceQuote(const char* text, size_t n);
 bool SimTraceOpen(const std::string& path, std::string* error);
 void SimTraceClose();
-bool SimTraceOn();  // a trace is open, so its lines are worth building
-// Appends one line; the first failure to write is said once on stderr.
-void SimTraceWrite(const std::string& line);
+bool SimTraceOn();                            // a trace is open, so its lines are worth building
+void SimTraceWrite(const std::string& line);  // the first failure to write is said once
 
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts as damaged
 constexpr int kSimLockWaitMs = 3000;             // how long a change waits for another's
@@ -186,8 +181,7 @@ struct SimRecord {  // sim_store_text.cpp: one device's sections of the state fi
 };
 // Empty, or a version line of any version: the only files that are replaced or set aside.
 bool SimIsStateText(const std::string& bytes);
-// A version line, then by serial each device's live settings and what plays ([device N]) and
-// its flash image when saved ([flash N]), then an end line.
+// A version line, by serial [device N] (live settings, what plays) and [flash N] when saved, "end".
 std::string SimFormatState(std::vector<SimRecord> records);
 bool SimStoredEqual(const SimStored& a, const SimStored& b);  // would be written alike
 // False, with *error "name:line: message" and *out untouched, when the text is damaged. A

@@ -18,8 +18,7 @@ struct Config {
     std::vector<SimDevice> devices_made;  // at the first section or the end of the file
 };
 
-// The two default devices, devices 1 and 2: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz
-// 720-degree one, so the two differ in every value.
+// Devices 1 and 2: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, unlike in all.
 // clang-format off
 const SimDevice kDefaultDevices[] = {
     {1, 10001, "ODPS-6G360", 5000, 60000, 360, 0,
@@ -122,11 +121,10 @@ bool SimParseConfigText(const std::string& text, const std::string& name, SimCon
         return false;
     }
     MakeDevices(c);
-    const auto given = [&](int64_t n) {
+    const auto given = [&c](int64_t n) {
         return static_cast<int32_t>(n != kNotGiven ? n : c.devices);
     };
-    *out =
-        SimConfig{given(c.num_devices_result), given(c.devinfo_result), std::move(c.devices_made)};
+    *out = {given(c.num_devices_result), given(c.devinfo_result), std::move(c.devices_made)};
     return true;
 }
 
@@ -151,10 +149,9 @@ bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* er
 
 SimDevice SimDefaultDevice(int k) {
     // Device k copies device 1 or 2, its id and serial counted on from that one's.
-    const SimDevice& t = kDefaultDevices[k % 2 == 1 ? 0 : 1];
-    SimDevice d = t;
+    SimDevice d = kDefaultDevices[k % 2 == 1 ? 0 : 1];
+    d.serial += k - static_cast<int>(d.id);
     d.id = static_cast<DeviceId>(k);
-    d.serial = t.serial + (k - static_cast<int>(t.id));
     return d;
 }
 

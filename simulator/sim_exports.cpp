@@ -36,8 +36,7 @@ const char* Text(bool value) {
 template <typename... Args>
 int32_t Traced(const char* name, int32_t result, const SimAdjusted& note, const Args&... args) {
     if (SimTraceOn()) {
-        std::string line = name;
-        line += '(';
+        std::string line = std::string(name) + '(';
         [[maybe_unused]] const char* separator = "";
         ((line += separator, AppendArg(line, args), separator = ", "), ...);
         line += ") -> ";
@@ -75,8 +74,7 @@ int32_t Send(const char* name, DeviceId id, const Values& values, Body body) {
     });
 }
 
-// Stores what the setting's rule makes of the value. Setting the phase stops a running ramp or
-// profile: the device goes to the phase it is sent.
+// Stores what the field's rule makes of the value; a phase sent stops a running ramp or profile.
 int32_t Set(const char* name, DeviceId id, int32_t value, const SimField& f) {
     return Send(name, id, std::tuple(value), [&](const SimDevice& d) {
         const SimAdjusted a = f.rule(d, value);
@@ -224,8 +222,7 @@ QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
     });
 }
 
-// Mode 1 or 2 begins the profile now, stopping a ramp; 0 stops a profile where it is; any
-// other mode is refused.
+// Mode 1 or 2 begins the profile now, stopping a ramp; 0 stops a profile where it is; others fail.
 QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
     return Send(__func__, id, std::tuple(mode), [&](const SimDevice& d) {
         const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};

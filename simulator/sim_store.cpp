@@ -88,8 +88,7 @@ std::string Lock(const std::string& name, SimHandle* lock) {
                : name + ": locked by another program for " + SimSeconds(kSimLockWaitMs);
 }
 
-// Brings the records up to date with the file at path, reading it when it has changed since
-// it was read (which one stat tells); a damaged file counts as none.
+// Reads the file at path again when one stat says it changed; a damaged file counts as none.
 Fresh Refresh(const std::string& path) {
     Store& st = g_store;
     SimFileInfo info{};
@@ -118,13 +117,12 @@ Fresh Refresh(const std::string& path) {
                       SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
     SimCloseFile(h);
     if (!read) {
-        return GiveUp(
-            path + (got == SimGot::kNotRegular ? kNotRegular : ": cannot read state: ") + why,
-            false);
+        const char* what = got == SimGot::kNotRegular ? kNotRegular : ": cannot read state: ";
+        return GiveUp(path + what + why, false);
     }
     if (!SimIsStateText(bytes)) {
-        return GiveUp(path + ": not a state file, its first line is " +
-                          SimQuotedStart(bytes.substr(0, bytes.find_first_of("\r\n"))),
+        const std::string first = bytes.substr(0, bytes.find_first_of("\r\n"));
+        return GiveUp(path + ": not a state file, its first line is " + SimQuotedStart(first),
                       false);
     }
     st.file = info;
@@ -191,8 +189,7 @@ void Sweep(const std::string& path) {
 std::string Write(const std::string& path) {
     Store& st = g_store;
     const std::string text = SimFormatState(st.records);
-    if (text.size() > kSimStateMaxBytes) {
-        // The next run would refuse the file.
+    if (text.size() > kSimStateMaxBytes) {  // the next run would refuse the file
         return st.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
     }
     if (st.process == 0) {
@@ -213,8 +210,7 @@ std::string Write(const std::string& path) {
     if (got != SimGot::kOpened) {
         return temporary + ": cannot create: " + why;
     }
-    // A time later than the last version's, so that no reader takes it for that one where
-    // times are coarse and a file's number is used again.
+    // Timed after the last version, or a reader may take it for that one where times are coarse.
     SimFileInfo now{};
     bool ok = SimWriteAll(h, text, &why) && SimStatOf(h, &now, &why);
     const uint64_t last = st.file.id[3];
@@ -300,8 +296,7 @@ bool PowerCycle() {
 }  // namespace
 
 void SimStoreOpen(const std::string& path, bool power_cycle) {
-    g_store = Store{};
-    g_store.path = path;
+    g_store = Store{path, {}, "", false, false, 0, 0, {}};
     if (power_cycle) {
         Look();
         const std::vector<SimRecord> before = g_store.records;
