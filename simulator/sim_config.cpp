@@ -18,7 +18,7 @@ struct Config {
     std::vector<SimDevice> devices_made;  // at the first section or the end of the file
 };
 
-// Devices 1 and 2: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, unlike in all.
+// Devices 1 and 2: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, alike in nothing.
 // clang-format off
 const SimDevice kDefaultDevices[] = {
     {1, 10001, "ODPS-6G360", 5000, 60000, 360, 0,
