@@ -93,10 +93,10 @@ Fresh Refresh(const std::string& path) {
     Store& st = g_store;
     SimFileInfo info{};
     std::string why;
-    SimGot got = st.path.empty() ? SimGot::kFailed : SimStat(path, false, &info, &why);
     if (st.path.empty()) {
         return Fresh::kGone;
     }
+    SimGot got = SimStat(path, false, &info, &why);
     if (got == SimGot::kOpened && info.kind == nullptr && info.id == st.file.id) {
         st.file = info;  // with a mode given since
         return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
