@@ -136,10 +136,7 @@ TEST_F(FaultTest, EachVersionIsTimedAfterTheLastOne) {
 TEST_F(FaultTest, ALockFileDeletedWhileProgramsRunLosesNoChange) {
     constexpr int kProcesses = 8;
     constexpr int kSets = 60;
-    const std::string config = TempPath("eight.cfg");
-    WriteFile(config, "devices = " + std::to_string(kProcesses) + "\n");
-    SetEnv("ZEK_SIM_CONFIG", config.c_str());
-    SimSetClock(nullptr);
+    UseDevicesForProcesses(kProcesses);
     std::vector<pid_t> children;
     for (int k = 1; k <= kProcesses; ++k) {
         const pid_t pid = fork();

@@ -272,10 +272,7 @@ TEST_F(PersistenceTest, AMonitorSeesAPhaseSetByAnotherProcess) {
 TEST_F(PersistenceTest, ProcessesAtTheSameTimeLoseNoChange) {
     constexpr int kProcesses = 6;
     constexpr int kSets = 40;
-    const std::string config = TempPath("six.cfg");
-    WriteFile(config, "devices = " + std::to_string(kProcesses) + "\n");
-    SetEnv("ZEK_SIM_CONFIG", config.c_str());
-    SimSetClock(nullptr);  // each child reads the real clock, as separate programs would
+    UseDevicesForProcesses(kProcesses);
     struct Case {
         const char* what;
         bool one_device;  // process k sets profile element k of device 1; else k's phase

@@ -74,6 +74,13 @@ SimConfig& StartWithoutEnvironment() {
 
 }  // namespace
 
+void UseDevicesForProcesses(int devices) {
+    const std::string config = TempPath("processes.cfg");
+    WriteFile(config, "devices = " + std::to_string(devices) + "\n");
+    SetEnv("ZEK_SIM_CONFIG", config.c_str());
+    SimSetClock(nullptr);
+}
+
 void SimReset() {
     SimTraceClose();
     SimStoreOpen("", false);

@@ -17,6 +17,9 @@ std::string TempPath(const std::string& leaf);
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// Configures that many default devices through ZEK_SIM_CONFIG, on the real clock, so that the
+// processes a test forks start and time themselves as separate programs would.
+void UseDevicesForProcesses(int devices);
 // Forgets configuration, trace and state file, so the next export call starts afresh.
 void SimReset();
 // These replace the devices and count as started, so the environment is not consulted and
