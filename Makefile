@@ -25,10 +25,11 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: $(BUILD_DIR)/CMakeCache.txt
 	@$(call QUIET_BUILD,$(BUILD_DIR))
 
-# Builds QRTTest_64 and runs it on the simulator, e.g. make run ARGS="-b -d 2 -p 90".
+# Builds QRTTest_64 and runs it on the build's simulator, e.g. make run ARGS="-b -d 2 -p 90":
+# through the build's qrt-sim, so that no LD_LIBRARY_PATH can put another library first.
 run: $(BUILD_DIR)/CMakeCache.txt
 	@$(call QUIET_BUILD,$(BUILD_DIR),--target QRTTest_64)
-	@$(BUILD_DIR)/app/QRTTest_64 $(ARGS)
+	@$(BUILD_DIR)/packaging/qrt-sim QRTTest_64 $(ARGS)
 
 # The tests of one build tree through the test preset $(1) (tree $(2)), then why each
 # skipped test was skipped: CTest names them but shows the output of failures only, and a

@@ -46,10 +46,21 @@ if(NOT WIN32)
     # The launcher finds the simulator relative to itself, so a moved tree keeps working.
     file(RELATIVE_PATH QRT_LAUNCHER_TO_SIMULATOR /${CMAKE_INSTALL_BINDIR}
          /${QRT_SIMULATOR_LIBDIR})
+    set(QRT_LAUNCHER_TO_PROGRAMS .)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
-                   ${PROJECT_BINARY_DIR}/packaging/qrt-sim @ONLY)
-    install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/qrt-sim
+                   ${PROJECT_BINARY_DIR}/packaging/installed/qrt-sim @ONLY)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/installed/qrt-sim
             DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The build tree's own, executable as built: the build's programs on the build's simulator
+    # (make run, and a clone's first runs).
+    file(RELATIVE_PATH QRT_LAUNCHER_TO_SIMULATOR ${PROJECT_BINARY_DIR}/packaging
+         ${QRT_SIMULATOR_BUILD_DIR})
+    file(RELATIVE_PATH QRT_LAUNCHER_TO_PROGRAMS ${PROJECT_BINARY_DIR}/packaging
+         ${PROJECT_BINARY_DIR}/app)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
+                   ${PROJECT_BINARY_DIR}/packaging/qrt-sim @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 else()
   # The program at the top, without a device library: the maker's DLL goes beside it.

@@ -5,6 +5,7 @@
 
 #include "sim.h"
 #include "sim_file.h"
+#include "sim_host.h"
 
 namespace {
 
@@ -167,6 +168,9 @@ void SimStart() {
         return;
     }
     b.started = true;
+    if (SimHostRefuses()) {
+        return;  // no devices, no trace, no state file
+    }
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
     if (!(config.empty() ? SimParseConfigText("", "", &b.config, &error)

@@ -4,6 +4,7 @@
 
 #include "sim.h"
 #include "sim_file.h"
+#include "sim_host.h"
 
 namespace {
 
@@ -157,5 +158,5 @@ void SimComplain(const std::string& message) {
     for (const char c : message) {
         line += static_cast<unsigned char>(c) < 0x20 ? SimEscape(&c, 1) : std::string(1, c);
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    SimHostWriteError(line + '\n');
 }

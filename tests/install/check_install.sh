@@ -5,6 +5,9 @@
 # the Debian package that cpack makes of the same build.
 # Usage: check_install.sh BUILD_DIR EXPECTED_OUTPUT NULL64_LIBRARY NULL32_LIBRARY
 # (the NULL libraries: a C-only stand-in for the maker's, under the maker's file names)
+# Exit status 77, the reason on the last line, where the system's search finds a device
+# library of its own (a maker's installed with ldconfig): the programs cannot be shown not to
+# start without one, and are not started on it; everything else is checked.
 set -euo pipefail
 build=$1
 expected=$2
@@ -16,14 +19,18 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "check_install: $*" >&2; exit 1; }
 
-# loaded_from PROGRAM: where the dynamic loader finds the program's device library.
+# loaded_from PROGRAM [FOLDER]: where the dynamic loader finds the program's device library
+# with FOLDER alone on LD_LIBRARY_PATH, or with none ("not" for nowhere). ldd only maps the
+# libraries: it runs no code of theirs.
 loaded_from() {
-    ldd "$1" | sed -n 's/^[[:space:]]*libZEK_dps[^ ]* => \([^ ]*\).*/\1/p'
+    env -u LD_LIBRARY_PATH ${2:+LD_LIBRARY_PATH="$2"} ldd "$1" |
+        sed -n 's/^[[:space:]]*libZEK_dps[^ ]* => \([^ ]*\).*/\1/p'
 }
+system_library=
 
 # check_tree ROOT: ROOT holds bin/, lib/ and share/ of an installed tree.
 check_tree() {
-    local root=$1 program null library exe out err trace
+    local root=$1 program null library exe out err trace found
     [ -x "$root/bin/qrt-sim" ] || fail "qrt-sim is not in $root/bin"
     for program in QRTTest_64:libZEK_dps64.so QRT_Test:libZEK_dps.so; do
         library=${program#*:}
@@ -35,16 +42,23 @@ check_tree() {
         [ -f "$root/share/man/man1/$program.1.gz" ] || fail "the manual page of $program is missing"
 
         # No device library on the search path: the program does not start, and the
-        # loader says why.
-        if err=$(env -u LD_LIBRARY_PATH "$exe" -b 2>&1 >/dev/null); then
-            fail "$exe started without a device library"
+        # loader says why. Where the system's folders hold one, the program would run on
+        # it: that one is named, and the program is not started.
+        found=$(loaded_from "$exe")
+        if [ "$found" != not ]; then
+            system_library="the system's library search finds $found"
+        else
+            if err=$(env -u LD_LIBRARY_PATH "$exe" -b 2>&1 >/dev/null); then
+                fail "$exe started without a device library"
+            fi
+            grep -q "$library: cannot open shared object file" <<<"$err" ||
+                fail "$exe without a device library says '$err'"
         fi
-        grep -q "$library: cannot open shared object file" <<<"$err" ||
-            fail "$exe without a device library says '$err'"
 
         # A maker's library on the search path is the one it loads.
-        [ "$(LD_LIBRARY_PATH=$null loaded_from "$exe")" = "$null/$library" ] ||
-            fail "$exe does not load $library from LD_LIBRARY_PATH"
+        found=$(loaded_from "$exe" "$null")
+        [ "$found" = "$null/$library" ] ||
+            fail "$exe loads '$found', not $library from LD_LIBRARY_PATH ($null)"
         out=$(LD_LIBRARY_PATH=$null QRT_NULL_DEVICES=3 "$exe" -b)
         grep -qx 'Device 3 is an NULL-DEVICE ' <<<"$out" ||
             fail "$exe with the stand-in library on LD_LIBRARY_PATH printed: $out"
@@ -98,4 +112,9 @@ elif [ "${CI:-}" = true ]; then
     fail "dpkg-deb is missing"
 else
     echo "check_install: dpkg-deb not installed, the Debian package not checked"
+fi
+if [ -n "$system_library" ]; then
+    echo "check_install: skipped: that the programs do not start without a device library:" \
+         "$system_library"
+    exit 77
 fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The installed Windows tree, as the ZIP holds it, run under the emulator (Wine): the
 # program at the top loads the DLL put beside it and does not start without one; qrt-sim.cmd
-# runs the simulated copy in simulator\, and nothing when that is not complete.
+# runs the simulated copy in simulator\, and nothing when that is not complete. The program
+# at the top that reaches the simulator's DLL all the same (from inside simulator\, or with
+# that folder on PATH) is refused: no device, and one line naming qrt-sim.cmd.
 # Usage: check_install_windows.sh BUILD_DIR PROGRAM DLL EXPECTED_OUTPUT STAND_IN_DLL EMULATOR...
 set -euo pipefail
 build=$1 program=$2 dll=$3 expected=$4 standin=$5
@@ -29,6 +31,30 @@ fi
 # qrt-sim runs it on the simulator, the program's output as it is.
 out=$("${emulator[@]}" cmd /c qrt-sim.cmd -b | tr -d '\r')
 [ "$out" = "$(cat "$expected")" ] || fail "qrt-sim -b printed: $out"
+
+# The program at the top finding the simulator's DLL in its working directory, or on PATH
+# (WINEPATH is Wine's addition to it): the simulator serves it no device, traces nothing,
+# keeps no state, and says why in one line.
+zero_devices=$(dirname "$expected")/zero_devices.out
+for where in "working directory" PATH; do
+    rm -f "$work/refused.trace" "$work/state"
+    if [ "$where" = PATH ]; then
+        out=$(cd "$work" && WINEPATH="Z:${work//\//\\}\\tree\\simulator" \
+              ZEK_SIM_TRACE="$work/refused.trace" "${emulator[@]}" "$work/tree/$program.exe" \
+              -b 2>"$work/err" | tr -d '\r')
+    else
+        out=$(cd simulator && ZEK_SIM_TRACE="$work/refused.trace" \
+              "${emulator[@]}" "../$program.exe" -b 2>"$work/err" | tr -d '\r')
+    fi
+    [ "$out" = "$(cat "$zero_devices")" ] ||
+        fail "$program.exe reaching the simulator's $dll from its $where printed: $out"
+    err=$(tr -d '\r' <"$work/err")
+    [ "$(wc -l <<<"$err")" -eq 1 ] && grep -q 'qrt-sim.cmd' <<<"$err" &&
+        grep -q "^ZEK simulator: .*simulator.$dll is the simulator" <<<"$err" ||
+        fail "$program.exe reaching the simulator's $dll from its $where: stderr '$err'"
+    [ ! -e "$work/refused.trace" ] && [ ! -e "$work/state" ] ||
+        fail "the simulator refusing $program.exe from its $where wrote a trace or a state file"
+done
 
 # The maker's DLL, here a do-nothing stand-in, beside the program is the one it loads.
 cp "$standin" "$dll"

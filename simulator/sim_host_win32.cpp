@@ -1,0 +1,107 @@
+// The host program on Windows. A program finds a DLL of the name it imports in its own folder
+// first, then in the system's folders, the working directory and on PATH. The simulator's DLL
+// lives beside a simulated copy of the program (the ZIP's simulator\, a build's bin\), so a
+// program from any other folder that reaches it meant the maker's DLL, and is refused.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "sim.h"
+#include "sim_host.h"
+
+namespace {
+
+// A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
+std::wstring Wide(const std::string& utf8) {
+    const int n = static_cast<int>(utf8.size());
+    std::wstring out(utf8.size(), L'\0');
+    out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, &out[0], n)));
+    return out;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    const int units = static_cast<int>(wide.size());
+    std::string out(3 * wide.size(), '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &out[0],
+                                      static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The module's file name, "" when it cannot be had; null: the program's.
+std::wstring ModulePath(HMODULE module) {
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    path.resize(n < path.size() ? n : 0);
+    return path;
+}
+
+// The folder of a file name: "C:\dir" of "C:\dir\file", "C:\" of "C:\file".
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t end = path.find_last_of(L"\\/");
+    if (end == std::wstring::npos) {
+        return std::wstring();
+    }
+    const bool root = end > 0 && path[end - 1] == L':';
+    return path.substr(0, root ? end + 1 : end);
+}
+
+bool Identity(const std::wstring& folder, BY_HANDLE_FILE_INFORMATION* info) {
+    const HANDLE h =
+        CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const BOOL got = GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+    return got != 0;
+}
+
+// One folder however its names are spelt (case, short names, links): the same object of the
+// same volume; by name, ignoring case, where either cannot be opened.
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (Identity(a, &ia) && Identity(b, &ib)) {
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+    return !a.empty() && _wcsicmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+bool SimHostRefuses() {
+    HMODULE self = nullptr;
+    const DWORD flags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&SimHostRefuses), &self)) {
+        return false;  // not known to be elsewhere
+    }
+    const std::wstring library = ModulePath(self);
+    const std::wstring program = ModulePath(nullptr);
+    if (library.empty() || program.empty() || SameFolder(FolderOf(library), FolderOf(program))) {
+        return false;  // beside the program, or not known to be elsewhere
+    }
+    const std::wstring name = library.substr(library.find_last_of(L"\\/") + 1);
+    SimComplain(Utf8(library) + " is the simulator, which serves only the program in its own " +
+                "folder, not " + Utf8(program) + ": no device shown. For simulated devices " +
+                "run qrt-sim.cmd; for real ones put the maker's " + Utf8(name) +
+                " beside the program");
+    return true;
+}
+
+void SimHostWriteError(const std::string& text) {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err != nullptr && err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode)) {
+        // A console shows characters: bytes written to it are read in its code page.
+        const std::wstring wide = Wide(text);
+        DWORD written = 0;
+        WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
