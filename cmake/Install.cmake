@@ -52,15 +52,18 @@ if(NOT WIN32)
     install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/installed/qrt-sim
             DESTINATION ${CMAKE_INSTALL_BINDIR})
     # The build tree's own, executable as built: the build's programs on the build's simulator
-    # (make run, and a clone's first runs).
-    file(RELATIVE_PATH QRT_LAUNCHER_TO_SIMULATOR ${PROJECT_BINARY_DIR}/packaging
-         ${QRT_SIMULATOR_BUILD_DIR})
-    file(RELATIVE_PATH QRT_LAUNCHER_TO_PROGRAMS ${PROJECT_BINARY_DIR}/packaging
-         ${PROJECT_BINARY_DIR}/app)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
-                   ${PROJECT_BINARY_DIR}/packaging/qrt-sim @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    # (make run, and a clone's first runs). In a block, as the manual page below describes
+    # the installed one.
+    block()
+      file(RELATIVE_PATH QRT_LAUNCHER_TO_SIMULATOR ${PROJECT_BINARY_DIR}/packaging
+           ${QRT_SIMULATOR_BUILD_DIR})
+      file(RELATIVE_PATH QRT_LAUNCHER_TO_PROGRAMS ${PROJECT_BINARY_DIR}/packaging
+           ${PROJECT_BINARY_DIR}/app)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
+                     ${PROJECT_BINARY_DIR}/packaging/qrt-sim @ONLY
+                     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endblock()
   endif()
 else()
   # The program at the top, without a device library: the maker's DLL goes beside it.

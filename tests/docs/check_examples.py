@@ -28,12 +28,12 @@ from docs_support import (Failure, Sandbox, block_phase, device_blocks, fenced_b
                           monitor_readings, render_page, section, wrapper)
 
 MAKE_RUN = """#!/bin/sh
-# make run ARGS="..." once the tree is built: build/app/QRTTest_64 $(ARGS).
+# make run ARGS="..." once the tree is built: build/packaging/qrt-sim QRTTest_64 $(ARGS).
 [ "$1" = run ] || { echo "make: only 'run' here" >&2; exit 2; }
 shift
 args=
 for a in "$@"; do case $a in ARGS=*) args=${a#ARGS=} ;; esac; done
-exec build/app/QRTTest_64 $args
+exec build/packaging/qrt-sim QRTTest_64 $args
 """
 INSTALLED_EXAMPLES = "/usr/share/doc/ostrel-phase-shifter-test/examples"
 SIMULATED = "qrt-sim QRTTest_64"
