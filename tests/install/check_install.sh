@@ -46,7 +46,10 @@ check_tree() {
         # it: that one is named, and the program is not started.
         found=$(loaded_from "$exe")
         if [ "$found" != not ]; then
-            system_library="the system's library search finds $found"
+            case ", $system_library, " in
+                *", $found, "*) ;;
+                *) system_library="${system_library:+$system_library, }$found" ;;
+            esac
         else
             if err=$(env -u LD_LIBRARY_PATH "$exe" -b 2>&1 >/dev/null); then
                 fail "$exe started without a device library"
@@ -115,6 +118,6 @@ else
 fi
 if [ -n "$system_library" ]; then
     echo "check_install: skipped: that the programs do not start without a device library:" \
-         "$system_library"
+         "the system's library search finds $system_library"
     exit 77
 fi

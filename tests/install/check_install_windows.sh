@@ -24,7 +24,7 @@ export ZEK_SIM_STATE="$work/state" ZEK_SIM_CONFIG= ZEK_SIM_TRACE=
 
 # No DLL beside it: the program does not start.
 if out=$("${emulator[@]}" "$program.exe" -b 2>/dev/null); then
-    fail "$program.exe started without $dll"
+    fail "$program.exe started without $dll, on a library that printed: $out"
 fi
 [ -z "$out" ] || fail "$program.exe without $dll printed: $out"
 
