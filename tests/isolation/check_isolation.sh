@@ -9,7 +9,8 @@
 # but these tests run in it, and the stand-in must have recorded nothing.
 # Usage: check_isolation.sh BUILD_DIR SOURCE_DIR MAKER_DIR RECORD
 # Exit status 77, the reason on the last line, where no private mount namespace can be made
-# (after the LD_LIBRARY_PATH arrangement has passed); under CI=true that is a failure.
+# (after the LD_LIBRARY_PATH arrangement has passed): the machine cannot give that situation,
+# which no installed tool would change, so it is a skip under CI=true too.
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) maker=$(cd "$3" && pwd) record=$4
 stage=${5:-}
@@ -136,6 +137,5 @@ LD_LIBRARY_PATH=$maker${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} run_suite \
     "the stand-in first on LD_LIBRARY_PATH"
 echo "check_isolation: the stand-in first on LD_LIBRARY_PATH recorded no call"
 why="no private mount namespace for the system's search (${why:-unknown}): $(uname -r)"
-[ "${CI:-}" = true ] && fail "$why"
 echo "check_isolation: skipped: the stand-in in the system's library search: $why"
 exit 77
