@@ -7,7 +7,10 @@ program's output with the same printf calls, the other printing nothing.
 Every scenario runs on the simulator and on the library that does nothing (bench/null64,
 null32, first on LD_LIBRARY_PATH), floors and program alternating in one session. Wall time
 by hyperfine's JSON export, peak memory by GNU time, heap allocations by valgrind, the
-monitor by the reader of tests/e2e/monitor_pipe.py. A measurement whose tool is missing, or
+monitor by the reader of tests/e2e/monitor_pipe.py. The start figure compares one program
+start on the simulator with the same start on the library that does nothing, by wall time and
+by callgrind's instruction count (--start-only measures nothing else, in a few seconds). A
+measurement whose tool is missing, or
 cannot run a program, is skipped with one line saying so, and its column left empty. The
 report goes to <build>/bench.md and stdout; --results also writes it over that file up to
 HAND_WRITTEN.
@@ -56,6 +59,11 @@ FLOORS = [
     ("qrt_floor", "the call floor (the same calls, no output)", 1.05, 1.05),
 ]
 HAND_WRITTEN = "<!-- Written by hand from here on; make bench-results keeps it. -->"
+# The start figure: the program's arguments, its devices (the simulator's defaults, without a
+# configuration) and the target for the simulator's start, times the do-nothing library's.
+START_ARGS = ["-b"]
+START_DEVICES = 2
+START_TARGET = 1.15
 
 
 class BenchError(Exception):
@@ -102,6 +110,54 @@ def environment(scratch, library, devices, null_dir):
         env["LD_LIBRARY_PATH"] = str(null_dir)
         env["QRT_NULL_DEVICES"] = str(devices)
     return env
+
+
+def start_commands(program, folders):
+    """The program run by its own dynamic linker with each folder first in the library search,
+    as LD_LIBRARY_PATH would put it, so that the runs of one hyperfine session differ only in
+    the library they load."""
+    out = subprocess.run(["readelf", "-l", str(program)], capture_output=True, text=True,
+                         check=True).stdout
+    loader = re.search(r"program interpreter: (\S+)\]", out).group(1)
+    return [[loader, "--library-path", str(folder), str(program)] + START_ARGS
+            for folder in folders]
+
+
+def instructions(command, env, scratch):
+    """Callgrind's count of the instructions of one run, or None when valgrind cannot start
+    it (see allocations)."""
+    done = subprocess.run(["valgrind", "--tool=callgrind",
+                           f"--callgrind-out-file={Path(scratch, 'callgrind.out')}"] + command,
+                          env=env, capture_output=True, stdin=subprocess.DEVNULL, check=False)
+    found = re.search(rb"Collected : (\d+)", done.stderr)
+    if b"Fatal error at startup" in done.stderr:
+        return None
+    if done.returncode != 0 or not found:
+        raise BenchError(f"callgrind {shlex.join(command)}: exit status {done.returncode}")
+    return int(found.group(1))
+
+
+def start(build, opts, scratch):
+    """Each program's start on the library that does nothing and on the simulator: the wall
+    times of both, alternating in one hyperfine session, and their instruction counts."""
+    rows = []
+    for name, _, library_name, null_name in PROGRAMS:
+        program = build / "app" / name
+        if not program.exists():
+            continue
+        print(f"bench: {name}, its start on each library", file=sys.stderr)
+        folders = [build / "bench" / null_name, build / "simulator"]
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("ZEK_SIM_", "QRT_NULL_", "LD_"))}
+        env.update(LC_ALL="C", ZEK_SIM_STATE=str(Path(tempfile.mkdtemp(dir=scratch)) / "state"))
+        commands = start_commands(program, folders)
+        for command, folder in list(zip(commands, folders)) * 3:  # checks, seeds, warms
+            check_run(command, env, START_DEVICES, folder / library_name)
+        times = wall_times(commands, env, opts.runs, scratch) if opts.wall else None
+        counts = ([instructions(c, env, scratch) for c in commands]
+                  if shutil.which("valgrind") else None)
+        rows.append((name, times, counts))
+    return rows
 
 
 def check_run(command, env, devices, library_path):
@@ -223,7 +279,7 @@ def measure(build, opts, scratch):
     if not shutil.which("valgrind"):
         return rows, [], cadence
     print("bench: heap allocations under valgrind", file=sys.stderr)
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         counts = list(pool.map(lambda job: allocations(job[1], job[0]), jobs))
     heap = [row + (counts[2 * i], counts[2 * i + 1]) for i, row in enumerate(heap)]
     for name in dict.fromkeys(row[0] for row in heap if None in row):
@@ -233,7 +289,21 @@ def measure(build, opts, scratch):
     return rows, [row for row in heap if None not in row], cadence
 
 
-def report(build, opts, rows, heap, cadence, commit):
+def start_report(starts):
+    out = [f"## Start on the simulator against the library that does nothing "
+           f"({' '.join(START_ARGS)}, {START_DEVICES} devices, no configuration)", "",
+           "| program | do-nothing ms | simulator ms | ratio [quartiles] | "
+           f"at most {START_TARGET} | do-nothing instructions | simulator instructions | "
+           "ratio |", "|---|---|---|---|---|---|---|---|"]
+    for name, times, counts in starts:
+        wall = figures(times[0], times[1], 1e3, 2, START_TARGET) if times else "- | - | - | -"
+        count = (f"{counts[0]:,} | {counts[1]:,} | {counts[1] / counts[0]:.2f}"
+                 if counts and None not in counts else "- | - | -")
+        out.append(f"| {name} | {wall} | {count} |")
+    return out + [""]
+
+
+def report(build, opts, rows, heap, cadence, starts, commit):
     tools = [first_line(["hyperfine", "--version"]) or "no hyperfine (no wall time)"]
     tools.append(first_line(["/usr/bin/time", "--version"]) if opts.memory else
                  "no GNU time (no peak memory)")
@@ -251,6 +321,8 @@ def report(build, opts, rows, heap, cadence, commit):
            f"- Build: Release, QRT_Test {legacy}",
            f"- Tools: {'; '.join(tools)}",
            f"- Runs: {opts.runs} rounds for wall time, {opts.memory_runs} for peak memory", ""]
+    if opts.start_only:
+        return "\n".join(out + start_report(starts))
     for f, (_, heading, time_target, memory_target) in enumerate(FLOORS):
         out += [f"## Wall time and peak memory against {heading}", "",
                 "| program | library | scenario | floor ms | program ms | ratio [quartiles] | "
@@ -274,7 +346,8 @@ def report(build, opts, rows, heap, cadence, commit):
     notes = [f"Not measured: {what}, as {why}." for what, why in opts.skipped
              if what.endswith("heap allocations")]
     out += [""] + notes if heap and notes else notes
-    out += ["", "## Monitor (one run each, on the simulator, read through a pipe)", "",
+    out += [""] + start_report(starts)
+    out += ["## Monitor (one run each, on the simulator, read through a pipe)", "",
             "| program | gap between readings: median ms | min ms | max ms | "
             f"drift over {monitor_pipe.READINGS - 1} gaps ms |", "|---|---|---|---|---|"]
     for name, (median, low, high, drift) in cadence:
@@ -289,7 +362,11 @@ def main():
                         help="rounds of timed runs (each floor, then the program) a line")
     parser.add_argument("--memory-runs", type=int, default=40, help="rounds of memory runs")
     parser.add_argument("--results", type=Path, help="also write this file (RESULTS.md)")
+    parser.add_argument("--start-only", action="store_true",
+                        help="measure only the programs' start on each library")
     opts = parser.parse_args()
+    if opts.results and opts.start_only:
+        parser.error("--results takes every figure, so not --start-only")
     build = opts.build.resolve()
     commit = git("rev-parse", "--short", "HEAD")
     dirty = git("status", "--porcelain")
@@ -306,8 +383,10 @@ def main():
                         ("heap allocations", "valgrind", "valgrind", shutil.which("valgrind")))
                     if not there]
     with tempfile.TemporaryDirectory(prefix="qrt-bench-") as scratch:
-        rows, heap, cadence = measure(build, opts, scratch)
-    text = report(build, opts, rows, heap, cadence, "none (not a git work tree)" if commit is None
+        rows, heap, cadence = ([], [], []) if opts.start_only else measure(build, opts, scratch)
+        starts = start(build, opts, scratch)
+    text = report(build, opts, rows, heap, cadence, starts,
+                  "none (not a git work tree)" if commit is None
                   else commit + (" with uncommitted changes" if dirty else ""))
     (build / "bench.md").write_text(text)
     print(text, end="")

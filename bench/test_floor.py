@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Keeps the benchmarks' floors honest: in every scenario of bench.py, each floor makes exactly
 the program's library calls (the simulator's call traces are identical), the floor prints
-nothing and the output floor prints the program's output byte for byte, and the library that
-does nothing exports exactly the simulator's functions.
+nothing and the output floor prints the program's output byte for byte, the library that does
+nothing exports exactly the simulator's symbols, and the simulator needs no library at run time
+that it does not (its C++ runtime is linked in, hidden).
 
     test_floor.py --program build/app/QRTTest_64 --floor build/bench/qrt_floor64 \
         --output-floor build/bench/qrt_output_floor64 \
@@ -11,6 +12,7 @@ does nothing exports exactly the simulator's functions.
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -35,10 +37,19 @@ def traced_run(command, devices):
         return done.stdout, Path(directory, "trace").read_bytes()
 
 
-def exported_functions(library):
+def exported_symbols(library):
     out = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True,
                          text=True, check=True).stdout
-    return {line.split()[-1] for line in out.splitlines() if "fnQRT_" in line}
+    return {line.split()[-1] for line in out.splitlines() if line.strip()}
+
+
+def needed_libraries(library):
+    """The libraries the dynamic linker loads for this one, but itself (which a library that
+    uses thread-local storage names)."""
+    out = subprocess.run(["readelf", "-d", library], capture_output=True, text=True,
+                         check=True).stdout
+    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", out)) - {
+        name for name in re.findall(r"\[(ld-linux[^]]*)\]", out)}
 
 
 def main():
@@ -70,12 +81,18 @@ def main():
                 print(f"ok   {name}: {which}: {len(floor_trace.splitlines())} calls, the same "
                       f"as the program's, and {len(floor_out)} bytes of output")
 
-    simulator, null = exported_functions(args.simulator), exported_functions(args.null)
+    simulator, null = exported_symbols(args.simulator), exported_symbols(args.null)
     if simulator != null:
         failures.append(f"exports: the simulator alone has {sorted(simulator - null)}, the "
                         f"library that does nothing alone {sorted(null - simulator)}")
     else:
-        print(f"ok   exports: the same {len(null)} functions in both libraries")
+        print(f"ok   exports: the same {len(null)} functions in both libraries, nothing else")
+    simulator, null = needed_libraries(args.simulator), needed_libraries(args.null)
+    if not simulator <= null:
+        failures.append(f"run time: the simulator also needs {sorted(simulator - null)}")
+    else:
+        print(f"ok   run time: the simulator needs {sorted(simulator)}, as the library that "
+              "does nothing")
 
     for failure in failures:
         print(f"FAIL {failure}")

@@ -107,7 +107,8 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error);
 
-// sim_fields.cpp: the one table of device settings, which readers, writer and calls all walk.
+// sim_fields.cpp: the one table of device settings, a row each, which the readers, the writer,
+// the default devices and the calls all walk or name.
 enum class SimHow { kTaken, kClamped, kWrapped, kIgnored };
 struct SimAdjusted {  // what a device makes of a value it is sent
     int32_t value;
@@ -117,11 +118,19 @@ struct SimField {
     const char* key;               // in the configuration and the state file
     int32_t SimSettings::*number;  // of a number, else null
     bool SimSettings::*flag;       // of a flag, else null; the profile has neither
-    SimAdjusted (*rule)(const SimDevice&, int32_t value);  // a number's, or each profile phase's
+    SimAdjusted (*rule)(const SimDevice&, int32_t value);  // a number's, else null
+    int32_t power_on[2];  // devices 1 and 2 as they come (a flag's 0 or 1; the profile empty)
 };
 extern const SimField kSimFields[];
 extern const size_t kSimFieldCount;
 const SimField* SimFindField(std::string_view key);  // null for no such key
+// The row of a number setting, found by its member without comparing a name.
+const SimField& SimNumberField(int32_t SimSettings::*number);
+// A phase wrapped into the device's range: the rule of the phase settings and of each profile
+// element.
+SimAdjusted SimWrapPhase(const SimDevice& d, int32_t value);
+// The settings of device 1 (model 0) or device 2 (model 1) as they come, row by row.
+SimSettings SimPowerOnSettings(int model);
 // Reads the field from a file's value: numbers are any int32, flags true or false, the
 // profile its elements blank-separated; false with *message saying why not.
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
@@ -130,7 +139,9 @@ std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the re
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their texts would be
 
 // sim_config.cpp: the devices, and the set-up of the process from its environment.
-SimDevice SimDefaultDevice(int k);  // 1 and 2 alternating, with id k and serial 10000+k
+// Device k without configuration: device 1's model for odd k, device 2's for even k, with id k
+// and serial 10000 + k.
+SimDevice SimDefaultDevice(int k);
 // Failing, leave *out without devices (and zero results), *error "name:line: message" or
 // "path: cannot read: why".
 bool SimParseConfigText(const std::string& text, const std::string& name, SimConfig* out,

@@ -19,16 +19,6 @@ struct Config {
     std::vector<SimDevice> devices_made;  // at the first section or the end of the file
 };
 
-// Devices 1 and 2: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one, alike in nothing.
-// clang-format off
-const SimDevice kDefaultDevices[] = {
-    {1, 10001, "ODPS-6G360", 5000, 60000, 360, 0,
-     {24500, 0, 0, 90, 1, 1, 1000, 100, 1000, 10, 200, 200, true, false, false, 0, {}}},
-    {2, 10002, "ODPS-18G720", 20000, 180000, 720, 0,
-     {100000, 45, 0, 360, 5, 10, 500, 50, 500, 20, 1000, 1000, true, false, false, 0, {}}},
-};
-// clang-format on
-
 // The keys besides the settings: global ones before any [device N] section, hardware in one.
 struct Key {
     const char* name;
@@ -149,10 +139,17 @@ bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* er
 }
 
 SimDevice SimDefaultDevice(int k) {
-    // Device k copies device 1 or 2, its id and serial counted on from that one's.
-    SimDevice d = kDefaultDevices[k % 2 == 1 ? 0 : 1];
-    d.serial += k - static_cast<int>(d.id);
+    // Device 1 is a 0.5-6 GHz 360-degree shifter, device 2 a 2-18 GHz 720-degree one.
+    const int model = k % 2 == 1 ? 0 : 1;
+    SimDevice d{};
     d.id = static_cast<DeviceId>(k);
+    d.serial = 10000 + k;
+    std::strcpy(d.model, model == 0 ? "ODPS-6G360" : "ODPS-18G720");
+    d.min_frequency = model == 0 ? 5000 : 20000;
+    d.max_frequency = model == 0 ? 60000 : 180000;
+    d.phase_range = model == 0 ? 360 : 720;
+    d.init_status = 0;
+    d.defaults = SimPowerOnSettings(model);
     return d;
 }
 

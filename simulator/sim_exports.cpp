@@ -1,7 +1,7 @@
 // The library's exported functions: each starts the simulator, acts on a device and traces itself
 // under its own name; no exception leaves them, and a change is in the state file on return.
 #include <cstring>
-#include <tuple>
+#include <initializer_list>
 
 #include "sim.h"
 
@@ -19,80 +19,89 @@ int32_t Guard(Body body) {
     }
 }
 
-void AppendArg(std::string& out, const std::string& text) {
-    out += text;
-}
-
-void AppendArg(std::string& out, int64_t value) {
-    SimAppendDecimal(out, value);
-}
-
 const char* Text(bool value) {
     return value ? "true" : "false";
 }
 
-// name(args) -> result, then what the device made of the value: "clamped to N", "wrapped to
-// N" or "ignored". Built only when a trace is open.
-template <typename... Args>
-int32_t Traced(const char* name, int32_t result, const SimAdjusted& note, const Args&... args) {
-    if (SimTraceOn()) {
-        std::string line = std::string(name) + '(';
-        [[maybe_unused]] const char* separator = "";
-        ((line += separator, AppendArg(line, args), separator = ", "), ...);
-        line += ") -> ";
-        SimAppendDecimal(line, result);
-        const char* const notes[] = {"", " clamped to ", " wrapped to ", " ignored"};
-        line += notes[static_cast<int>(note.how)];
-        if (note.how == SimHow::kClamped || note.how == SimHow::kWrapped) {
-            SimAppendDecimal(line, note.value);
-        }
-        SimTraceWrite(line + '\n');
+// name(numbers, text) -> result, then what the device made of the value: "clamped to N",
+// "wrapped to N" or "ignored". Built only when a trace is open; an empty text is left out.
+int32_t Traced(const char* name, std::initializer_list<int64_t> numbers, std::string_view text,
+               int32_t result, const SimAdjusted& note) {
+    if (!SimTraceOn()) {
+        return result;
     }
+    std::string line = std::string(name) + '(';
+    const char* separator = "";
+    for (const int64_t n : numbers) {
+        line += separator;
+        SimAppendDecimal(line, n);
+        separator = ", ";
+    }
+    if (!text.empty()) {
+        line += separator;
+        line += text;
+    }
+    line += ") -> ";
+    SimAppendDecimal(line, result);
+    const char* const notes[] = {"", " clamped to ", " wrapped to ", " ignored"};
+    line += notes[static_cast<int>(note.how)];
+    if (note.how == SimHow::kClamped || note.how == SimHow::kWrapped) {
+        SimAppendDecimal(line, note.value);
+    }
+    SimTraceWrite(line + '\n');
     return result;
 }
 
-// Traced as name(id): -1 for no such device, else what body answers for it.
-template <typename Body>
-int32_t Answer(const char* name, DeviceId id, Body body) {
+// Traced as name(id): -1 for no such device, else what answer says of it.
+template <typename Answer>
+int32_t Ask(const char* name, DeviceId id, Answer answer) {
     return Guard([&] {
-        SimDevice* d = SimFindDevice(id);
-        return Traced(name, d != nullptr ? body(*d) : -1, kNoNote, id);
+        const SimDevice* d = SimFindDevice(id);
+        return Traced(name, {id}, "", d != nullptr ? answer(*d) : -1, kNoNote);
     });
 }
 
-// Traced as name(id, values): -1 for no such device, else 0, kSimAdjusted or kSimIgnored.
-template <typename Values, typename Body>
-int32_t Send(const char* name, DeviceId id, const Values& values, Body body) {
+// Traced as name(numbers, text): -1 for no such device, else 0, kSimAdjusted or kSimIgnored
+// as the device took what change sent it.
+template <typename Change>
+int32_t Send(const char* name, DeviceId id, std::initializer_list<int64_t> numbers,
+             std::string_view text, Change change) {
     return Guard([&] {
         const SimDevice* d = SimFindDevice(id);
-        const SimAdjusted a = d != nullptr ? body(*d) : kNoNote;
+        const SimAdjusted a = d != nullptr ? change(*d) : kNoNote;
         const int32_t result = d == nullptr                ? -1
                                : a.how == SimHow::kTaken   ? 0
                                : a.how == SimHow::kIgnored ? kSimIgnored
                                                            : kSimAdjusted;
-        return std::apply([&](auto... v) { return Traced(name, result, a, id, v...); }, values);
+        return Traced(name, numbers, text, result, a);
     });
 }
 
-// Stores what the field's rule makes of the value; a phase sent stops a running ramp or profile.
-int32_t Set(const char* name, DeviceId id, int32_t value, const SimField& f) {
-    return Send(name, id, std::tuple(value), [&](const SimDevice& d) {
-        const SimAdjusted a = f.rule(d, value);
-        const bool stops = f.number == &SimSettings::phase;
+// The live setting as the device stores it now.
+int32_t Get(const char* name, DeviceId id, int32_t SimSettings::*number) {
+    return Ask(name, id, [number](const SimDevice& d) { return SimStoredOf(d).settings.*number; });
+}
+
+// Stores what the setting's rule makes of the value; a phase sent stops a running ramp or
+// profile.
+int32_t Set(const char* name, DeviceId id, int32_t value, int32_t SimSettings::*number) {
+    return Send(name, id, {id, value}, "", [&](const SimDevice& d) {
+        const SimAdjusted a = SimNumberField(number).rule(d, value);
+        const bool stops = number == &SimSettings::phase;
         const int64_t now = stops ? SimNowMilliseconds() : 0;
         SimStoreChange(d, [&](SimStored& st) {
             if (stops) {
                 SimStartRun(st, SimRun::kNone, now);
             }
-            st.settings.*f.number = a.value;
+            st.settings.*number = a.value;
         });
         return a;
     });
 }
 
-int32_t Set(const char* name, DeviceId id, bool value, const SimField& f) {
-    return Send(name, id, std::tuple(Text(value)), [&](const SimDevice& d) {
-        SimStoreChange(d, [&](SimStored& st) { st.settings.*f.flag = value; });
+int32_t Set(const char* name, DeviceId id, bool value, bool SimSettings::*flag) {
+    return Send(name, id, {id}, Text(value), [&](const SimDevice& d) {
+        SimStoreChange(d, [&](SimStored& st) { st.settings.*flag = value; });
         return kNoNote;
     });
 }
@@ -118,113 +127,173 @@ std::string Ids(const DeviceId* ids, int count) {
     return out + "]";
 }
 
-}  // namespace
+// Fills exactly kModelNameSize bytes as strncpy would, so a long name stays unterminated.
+int32_t ModelName(const char* name, DeviceId id, char* modelName) {
+    return Guard([&] {
+        const SimDevice* d = SimFindDevice(id);
+        if (d == nullptr || modelName == nullptr) {
+            return Traced(name, {id}, modelName != nullptr ? "\"\"" : "null", -1, kNoNote);
+        }
+        const size_t length = std::find(d->model, d->model + kModelNameSize, '\0') - d->model;
+        std::memset(modelName, 0, kModelNameSize);
+        std::memcpy(modelName, d->model, length);
+        return Traced(name, {id}, SimTraceOn() ? SimTraceQuote(modelName, kModelNameSize) : "",
+                      static_cast<int32_t>(length), kNoNote);
+    });
+}
 
-// The calls that answer one value of device d, read a live setting or set one field.
-#define QRT_SIM_ANSWER(function, answer)                                                          \
-    QRT_API int32_t QRT_CALL function(DeviceId id) {                                              \
-        return Answer(#function, id, []([[maybe_unused]] const SimDevice& d) { return answer; }); \
-    }
-#define QRT_SIM_GET(function, key) QRT_SIM_ANSWER(function, SimStoredOf(d).settings.key)
-#define QRT_SIM_SET(function, type, key)                         \
-    QRT_API int32_t QRT_CALL function(DeviceId id, type value) { \
-        return Set(#function, id, value, *SimFindField(#key));   \
-    }
+}  // namespace
 
 extern "C" {
 
+// A lambda's own __func__ would be "operator()", so these name themselves before.
 QRT_API int32_t QRT_CALL fnQRT_SetTestMode(bool testMode) {
     const char* name = __func__;
-    return Guard([&] { return Traced(name, 0, kNoNote, Text(testMode)); });
+    return Guard([&] { return Traced(name, {}, Text(testMode), 0, kNoNote); });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetNumDevices() {
     const char* name = __func__;
-    return Guard([&] { return Traced(name, SimGlobal().config.num_devices_result, kNoNote); });
+    return Guard(
+        [&] { return Traced(name, {}, "", SimGlobal().config.num_devices_result, kNoNote); });
 }
 
 QRT_API int32_t QRT_CALL fnQRT_GetDevInfo(DeviceId* deviceTable) {
     const char* name = __func__;
     return Guard([&] {
         if (deviceTable == nullptr) {
-            return Traced(name, -1, kNoNote, "null");
+            return Traced(name, {}, "null", -1, kNoNote);
         }
         const SimConfig& c = SimGlobal().config;
         const int count = static_cast<int>(std::min<size_t>(c.devices.size(), kDeviceTableSize));
         for (int i = 0; i < count; ++i) {
             deviceTable[i] = c.devices[static_cast<size_t>(i)].id;
         }
-        return Traced(name, c.devinfo_result, kNoNote, SimTraceOn() ? Ids(deviceTable, count) : "");
+        return Traced(name, {}, SimTraceOn() ? Ids(deviceTable, count) : "", c.devinfo_result,
+                      kNoNote);
     });
 }
 
 #if defined(QRT_LEGACY_LIBRARY)
-#define QRT_SIM_MODEL_NAME fnQRT_GetModelName
+QRT_API int32_t QRT_CALL fnQRT_GetModelName(DeviceId id, char* modelName) {
+    return ModelName(__func__, id, modelName);
+}
 #else
-#define QRT_SIM_MODEL_NAME fnQRT_GetModelNameA
+QRT_API int32_t QRT_CALL fnQRT_GetModelNameA(DeviceId id, char* modelName) {
+    return ModelName(__func__, id, modelName);
+}
 #endif
 
-// Fills exactly kModelNameSize bytes as strncpy would, so a long name stays unterminated.
-QRT_API int32_t QRT_CALL QRT_SIM_MODEL_NAME(DeviceId id, char* modelName) {
-    const char* name = __func__;
-    return Guard([&] {
-        const SimDevice* d = SimFindDevice(id);
-        if (d == nullptr || modelName == nullptr) {
-            return Traced(name, -1, kNoNote, id, modelName != nullptr ? "\"\"" : "null");
-        }
-        const size_t length = std::find(d->model, d->model + kModelNameSize, '\0') - d->model;
-        std::memset(modelName, 0, kModelNameSize);
-        std::memcpy(modelName, d->model, length);
-        return Traced(name, static_cast<int32_t>(length), kNoNote, id,
-                      SimTraceOn() ? SimTraceQuote(modelName, kModelNameSize) : "");
-    });
+// What the hardware answers as configured.
+QRT_API int32_t QRT_CALL fnQRT_GetSerialNumber(DeviceId id) {
+    return Ask(__func__, id, [](const SimDevice& d) { return d.serial; });
+}
+QRT_API int32_t QRT_CALL fnQRT_InitDevice(DeviceId id) {
+    return Ask(__func__, id, [](const SimDevice& d) { return d.init_status; });
+}
+QRT_API int32_t QRT_CALL fnQRT_CloseDevice(DeviceId id) {
+    return Ask(__func__, id, [](const SimDevice&) { return 0; });
+}
+QRT_API int32_t QRT_CALL fnQRT_GetMinWorkingFrequency(DeviceId id) {
+    return Ask(__func__, id, [](const SimDevice& d) { return d.min_frequency; });
+}
+QRT_API int32_t QRT_CALL fnQRT_GetMaxWorkingFrequency(DeviceId id) {
+    return Ask(__func__, id, [](const SimDevice& d) { return d.max_frequency; });
 }
 
-QRT_SIM_ANSWER(fnQRT_InitDevice, d.init_status)
-QRT_SIM_ANSWER(fnQRT_CloseDevice, 0)
-QRT_SIM_ANSWER(fnQRT_GetSerialNumber, d.serial)
-QRT_SIM_ANSWER(fnQRT_GetMinWorkingFrequency, d.min_frequency)
-QRT_SIM_ANSWER(fnQRT_GetMaxWorkingFrequency, d.max_frequency)
 // A running ramp or profile moves the phase with the wall clock.
-QRT_SIM_ANSWER(fnQRT_GetPhaseAngle, SimPhaseAt(SimStoredOf(d), SimNowMilliseconds()))
+QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
+    return Ask(__func__, id,
+               [](const SimDevice& d) { return SimPhaseAt(SimStoredOf(d), SimNowMilliseconds()); });
+}
 
-QRT_SIM_GET(fnQRT_GetWorkingFrequency, frequency)
-QRT_SIM_GET(fnQRT_GetRampStart, ramp_start)
-QRT_SIM_GET(fnQRT_GetRampEnd, ramp_end)
-QRT_SIM_GET(fnQRT_GetPhaseAngleStep, step)
-QRT_SIM_GET(fnQRT_GetPhaseAngleStepTwo, step_two)
-QRT_SIM_GET(fnQRT_GetDwellTime, dwell)
-QRT_SIM_GET(fnQRT_GetDwellTimeTwo, dwell_two)
-QRT_SIM_GET(fnQRT_GetHoldTime, hold)
-QRT_SIM_GET(fnQRT_GetIdleTime, idle)
+// The live settings.
+QRT_API int32_t QRT_CALL fnQRT_GetWorkingFrequency(DeviceId id) {
+    return Get(__func__, id, &SimSettings::frequency);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetRampStart(DeviceId id) {
+    return Get(__func__, id, &SimSettings::ramp_start);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetRampEnd(DeviceId id) {
+    return Get(__func__, id, &SimSettings::ramp_end);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStep(DeviceId id) {
+    return Get(__func__, id, &SimSettings::step);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStepTwo(DeviceId id) {
+    return Get(__func__, id, &SimSettings::step_two);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetDwellTime(DeviceId id) {
+    return Get(__func__, id, &SimSettings::dwell);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetDwellTimeTwo(DeviceId id) {
+    return Get(__func__, id, &SimSettings::dwell_two);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetHoldTime(DeviceId id) {
+    return Get(__func__, id, &SimSettings::hold);
+}
+QRT_API int32_t QRT_CALL fnQRT_GetIdleTime(DeviceId id) {
+    return Get(__func__, id, &SimSettings::idle);
+}
 
-QRT_SIM_SET(fnQRT_SetWorkingFrequency, int32_t, frequency)
-QRT_SIM_SET(fnQRT_SetPhaseAngle, int32_t, phase)
-QRT_SIM_SET(fnQRT_SetRampStart, int32_t, ramp_start)
-QRT_SIM_SET(fnQRT_SetRampEnd, int32_t, ramp_end)
-QRT_SIM_SET(fnQRT_SetPhaseAngleStep, int32_t, step)
-QRT_SIM_SET(fnQRT_SetPhaseAngleStepTwo, int32_t, step_two)
-QRT_SIM_SET(fnQRT_SetDwellTime, int32_t, dwell)
-QRT_SIM_SET(fnQRT_SetProfileDwellTime, int32_t, profile_dwell)
-QRT_SIM_SET(fnQRT_SetDwellTimeTwo, int32_t, dwell_two)
-QRT_SIM_SET(fnQRT_SetIdleTime, int32_t, idle)
-QRT_SIM_SET(fnQRT_SetProfileIdleTime, int32_t, profile_idle)
-QRT_SIM_SET(fnQRT_SetHoldTime, int32_t, hold)
-QRT_SIM_SET(fnQRT_SetRampDirection, bool, ramp_upwards)
-QRT_SIM_SET(fnQRT_SetRampMode, bool, ramp_continuous)
-QRT_SIM_SET(fnQRT_SetRampBidirectional, bool, ramp_bidirectional)
+// Each stores what its setting's rule (sim_fields.cpp) makes of the value.
+QRT_API int32_t QRT_CALL fnQRT_SetWorkingFrequency(DeviceId id, int32_t frequency) {
+    return Set(__func__, id, frequency, &SimSettings::frequency);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
+    return Set(__func__, id, phase, &SimSettings::phase);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetRampStart(DeviceId id, int32_t phase) {
+    return Set(__func__, id, phase, &SimSettings::ramp_start);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetRampEnd(DeviceId id, int32_t phase) {
+    return Set(__func__, id, phase, &SimSettings::ramp_end);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStep(DeviceId id, int32_t step) {
+    return Set(__func__, id, step, &SimSettings::step);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStepTwo(DeviceId id, int32_t step) {
+    return Set(__func__, id, step, &SimSettings::step_two);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetDwellTime(DeviceId id, int32_t milliseconds) {
+    return Set(__func__, id, milliseconds, &SimSettings::dwell);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetProfileDwellTime(DeviceId id, int32_t milliseconds) {
+    return Set(__func__, id, milliseconds, &SimSettings::profile_dwell);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetDwellTimeTwo(DeviceId id, int32_t milliseconds) {
+    return Set(__func__, id, milliseconds, &SimSettings::dwell_two);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetIdleTime(DeviceId id, int32_t milliseconds) {
+    return Set(__func__, id, milliseconds, &SimSettings::idle);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetProfileIdleTime(DeviceId id, int32_t milliseconds) {
+    return Set(__func__, id, milliseconds, &SimSettings::profile_idle);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetHoldTime(DeviceId id, int32_t milliseconds) {
+    return Set(__func__, id, milliseconds, &SimSettings::hold);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetRampDirection(DeviceId id, bool upwards) {
+    return Set(__func__, id, upwards, &SimSettings::ramp_upwards);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetRampMode(DeviceId id, bool continuous) {
+    return Set(__func__, id, continuous, &SimSettings::ramp_continuous);
+}
+QRT_API int32_t QRT_CALL fnQRT_SetRampBidirectional(DeviceId id, bool bidirectional) {
+    return Set(__func__, id, bidirectional, &SimSettings::ramp_bidirectional);
+}
 
 // Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
 // the ramp had taken it, and touches no profile.
 QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
-    return Send(__func__, id, std::tuple(Text(start)), [&](const SimDevice& d) {
+    return Send(__func__, id, {id}, Text(start), [&](const SimDevice& d) {
         return Play(d, start ? SimRun::kRamp : SimRun::kNone, true);
     });
 }
 
 // Mode 1 or 2 begins the profile now, stopping a ramp; 0 stops a profile where it is; others fail.
 QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
-    return Send(__func__, id, std::tuple(mode), [&](const SimDevice& d) {
+    return Send(__func__, id, {id, mode}, "", [&](const SimDevice& d) {
         const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};
         return mode < 0 || mode > 2 ? SimAdjusted{mode, SimHow::kIgnored}
                                     : Play(d, runs[mode], false);
@@ -233,11 +302,11 @@ QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
 
 // An index outside the profile is refused; the profile grows to the highest index set.
 QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase) {
-    return Send(__func__, id, std::tuple(index, phase), [&](const SimDevice& d) {
+    return Send(__func__, id, {id, index, phase}, "", [&](const SimDevice& d) {
         if (index < 0 || index >= kSimProfileSize) {
             return SimAdjusted{phase, SimHow::kIgnored};
         }
-        const SimAdjusted a = SimFindField("profile")->rule(d, phase);
+        const SimAdjusted a = SimWrapPhase(d, phase);
         SimStoreChange(d, [&](SimStored& st) {
             st.settings.profile[index] = a.value;
             st.settings.profile_length = std::max(st.settings.profile_length, index + 1);
@@ -248,7 +317,7 @@ QRT_API int32_t QRT_CALL fnQRT_SetProfileElement(DeviceId id, int32_t index, int
 
 // Flash keeps the live settings with the phase the device shows now, ramping or not.
 QRT_API int32_t QRT_CALL fnQRT_SaveSettings(DeviceId id) {
-    return Answer(__func__, id, [](const SimDevice& d) {
+    return Ask(__func__, id, [](const SimDevice& d) {
         const int64_t now = SimNowMilliseconds();
         SimStoreChange(d, [now](SimStored& st) {
             st.flash = st.settings;

@@ -15,13 +15,6 @@ SimAdjusted Frequency(const SimDevice& d, int32_t value) {
                                    : Clamp(value, INT32_MIN, d.max_frequency);
 }
 
-// A configuration always gives a range of 1 or more; a device built by hand may not.
-SimAdjusted Phase(const SimDevice& d, int32_t value) {
-    const int64_t range = std::max<int64_t>(d.phase_range, 1);
-    const int64_t wrapped = ((static_cast<int64_t>(value) % range) + range) % range;
-    return {static_cast<int32_t>(wrapped), wrapped == value ? SimHow::kTaken : SimHow::kWrapped};
-}
-
 SimAdjusted Step(const SimDevice& d, int32_t value) {
     return Clamp(value, 1, std::max<int64_t>(int64_t{d.phase_range} - 1, 1));
 }
@@ -39,30 +32,54 @@ bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::str
 
 }  // namespace
 
+// A configuration always gives a range of 1 or more; a device built by hand may not.
+SimAdjusted SimWrapPhase(const SimDevice& d, int32_t value) {
+    const int64_t range = std::max<int64_t>(d.phase_range, 1);
+    const int64_t wrapped = ((static_cast<int64_t>(value) % range) + range) % range;
+    return {static_cast<int32_t>(wrapped), wrapped == value ? SimHow::kTaken : SimHow::kWrapped};
+}
+
+// Devices 1 and 2 as they come: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one.
 const SimField kSimFields[] = {
-    {"frequency", &SimSettings::frequency, nullptr, Frequency},
-    {"phase", &SimSettings::phase, nullptr, Phase},
-    {"ramp_start", &SimSettings::ramp_start, nullptr, Phase},
-    {"ramp_end", &SimSettings::ramp_end, nullptr, Phase},
-    {"step", &SimSettings::step, nullptr, Step},
-    {"step_two", &SimSettings::step_two, nullptr, Step},
-    {"dwell", &SimSettings::dwell, nullptr, Time},
-    {"dwell_two", &SimSettings::dwell_two, nullptr, Time},
-    {"profile_dwell", &SimSettings::profile_dwell, nullptr, Time},
-    {"hold", &SimSettings::hold, nullptr, Time},
-    {"idle", &SimSettings::idle, nullptr, Time},
-    {"profile_idle", &SimSettings::profile_idle, nullptr, Time},
-    {"ramp_upwards", nullptr, &SimSettings::ramp_upwards, nullptr},
-    {"ramp_continuous", nullptr, &SimSettings::ramp_continuous, nullptr},
-    {"ramp_bidirectional", nullptr, &SimSettings::ramp_bidirectional, nullptr},
-    // The elements that play, each wrapped as a phase.
-    {"profile", nullptr, nullptr, Phase},
+    {"frequency", &SimSettings::frequency, nullptr, Frequency, {24500, 100000}},
+    {"phase", &SimSettings::phase, nullptr, SimWrapPhase, {0, 45}},
+    {"ramp_start", &SimSettings::ramp_start, nullptr, SimWrapPhase, {0, 0}},
+    {"ramp_end", &SimSettings::ramp_end, nullptr, SimWrapPhase, {90, 360}},
+    {"step", &SimSettings::step, nullptr, Step, {1, 5}},
+    {"step_two", &SimSettings::step_two, nullptr, Step, {1, 10}},
+    {"dwell", &SimSettings::dwell, nullptr, Time, {1000, 500}},
+    {"dwell_two", &SimSettings::dwell_two, nullptr, Time, {100, 50}},
+    {"profile_dwell", &SimSettings::profile_dwell, nullptr, Time, {1000, 500}},
+    {"hold", &SimSettings::hold, nullptr, Time, {10, 20}},
+    {"idle", &SimSettings::idle, nullptr, Time, {200, 1000}},
+    {"profile_idle", &SimSettings::profile_idle, nullptr, Time, {200, 1000}},
+    {"ramp_upwards", nullptr, &SimSettings::ramp_upwards, nullptr, {1, 1}},
+    {"ramp_continuous", nullptr, &SimSettings::ramp_continuous, nullptr, {0, 0}},
+    {"ramp_bidirectional", nullptr, &SimSettings::ramp_bidirectional, nullptr, {0, 0}},
+    // The elements that play; each is wrapped as a phase by the call that sets it.
+    {"profile", nullptr, nullptr, nullptr, {0, 0}},
 };
 
 const size_t kSimFieldCount = std::size(kSimFields);
 
 const SimField* SimFindField(std::string_view key) {
     return SimFind(kSimFields, [&](const SimField& f) { return key == f.key; });
+}
+
+const SimField& SimNumberField(int32_t SimSettings::*number) {
+    return *SimFind(kSimFields, [&](const SimField& f) { return f.number == number; });
+}
+
+SimSettings SimPowerOnSettings(int model) {
+    SimSettings s{};
+    for (const SimField& f : kSimFields) {
+        if (f.number != nullptr) {
+            s.*f.number = f.power_on[model];
+        } else if (f.flag != nullptr) {
+            s.*f.flag = f.power_on[model] != 0;
+        }
+    }
+    return s;
 }
 
 bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,

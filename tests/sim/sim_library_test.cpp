@@ -32,6 +32,10 @@ std::vector<unsigned char> Snapshot() {
     return bytes;
 }
 
+SimSettings Stored(DeviceId id) {
+    return SimStoredOf(*SimFindDevice(id)).settings;
+}
+
 TEST_F(LibraryTest, WithoutConfigurationTwoDistinctDevicesHaveTheirDefaults) {
     struct Case {
         const char* what;
@@ -54,6 +58,13 @@ TEST_F(LibraryTest, WithoutConfigurationTwoDistinctDevicesHaveTheirDefaults) {
         {"hold", fnQRT_GetHoldTime, 10, 20},
         {"idle", fnQRT_GetIdleTime, 200, 1000},
         {"init", fnQRT_InitDevice, 0, 0},
+        // Settings no Get reads.
+        {"profile dwell", [](DeviceId id) { return Stored(id).profile_dwell; }, 1000, 500},
+        {"profile idle", [](DeviceId id) { return Stored(id).profile_idle; }, 200, 1000},
+        {"upwards", [](DeviceId id) { return int32_t{Stored(id).ramp_upwards}; }, 1, 1},
+        {"continuous", [](DeviceId id) { return int32_t{Stored(id).ramp_continuous}; }, 0, 0},
+        {"bidirectional", [](DeviceId id) { return int32_t{Stored(id).ramp_bidirectional}; }, 0, 0},
+        {"profile length", [](DeviceId id) { return Stored(id).profile_length; }, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

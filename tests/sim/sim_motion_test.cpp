@@ -101,6 +101,10 @@ TEST_F(MotionTest, RampPhaseFollowsTheSectionsHoldAndIdle) {
         {"a clock set back reads as the start", up_loop, -5000, 0},
         {"step 0 counts as 1", {0, 3, 0, 10, 0, 0, 0, 0, true, false, false}, 20, 2},
         {"negative step counts as 1", {0, 3, -9, 10, 0, 0, 0, 0, true, false, false}, 10, 1},
+        // Up to 3 by 1 in 30 ms, then back by step two every 10 ms.
+        {"step two 1 steps back by 1", {0, 3, 1, 10, 1, 10, 0, 0, true, false, true}, 40, 2},
+        {"step two 0 counts as 1", {0, 3, 1, 10, 0, 10, 0, 0, true, false, true}, 40, 2},
+        {"negative step two counts as 1", {0, 3, 1, 10, -9, 10, 0, 0, true, false, true}, 50, 1},
         {"dwell 0: at the end at once", {0, 90, 10, 0, 0, 0, 0, 0, true, false, false}, 0, 90},
         {"negative dwell as 0", {0, 90, 10, -100, 0, 0, 0, 50, true, true, false}, 10, 90},
         {"no time at all: at the end", {0, 90, 10, 0, 0, 0, 0, 0, true, true, false}, 12345, 90},

@@ -212,6 +212,8 @@ TEST(ParseCommandLine, IntegerValuesAreLenientAndSaturate) {
         {"2147483648", INT_MAX},
         {"99999999999", INT_MAX},
         {"12345678901234567890", INT_MAX},
+        {"2147483646", 2147483646},
+        {"-2147483647", -2147483647},  // next to the bound: one off would saturate it
         {"-2147483648", INT_MIN},
         {"-2147483649", INT_MIN},
         {"+-3", 0},
