@@ -1,0 +1,21 @@
+# Run by cpack after packing (CPACK_POST_BUILD_SCRIPTS), with the variables of
+# cmake/CPackProject.cmake.in: the tarball's and the ZIPs' members, which CPack writes in
+# the order the file system lists them and owned by whoever packs, are rewritten in name
+# order, owned by root, with fixed modes (cmake/normalize_archive.py). The Debian packages
+# need neither: CPack sorts their members and gives them to root.
+foreach(file ${CPACK_PACKAGE_FILES})
+  if(NOT file MATCHES "\\.(tar\\.gz|zip)$")
+    continue()
+  endif()
+  if(NOT QRT_PYTHON3 OR NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    message(WARNING "${file} is left as CPack wrote it (python3 or a date missing): its "
+                    "members' order and owners depend on this machine and user")
+    continue()
+  endif()
+  execute_process(COMMAND "${QRT_PYTHON3}" "${QRT_SOURCE_DIR}/cmake/normalize_archive.py"
+                          "$ENV{SOURCE_DATE_EPOCH}" "${file}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Could not rewrite ${file} in a fixed order")
+  endif()
+endforeach()

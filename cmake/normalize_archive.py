@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Rewrites a .tar.gz or .zip in place so that its bytes depend on its contents alone:
+members in name order, owned by root, dated EPOCH, directories and programs mode 0755 and
+other files 0644, no extra fields, and a gzip header without name or time.
+
+Usage: normalize_archive.py EPOCH ARCHIVE
+"""
+import gzip
+import io
+import os
+import stat
+import sys
+import tarfile
+import time
+import zipfile
+
+
+def mode_of(mode, is_dir):
+    """0755 for a folder or a file anyone may run, 0644 for the rest."""
+    return 0o755 if is_dir or mode & 0o111 else 0o644
+
+
+def rewrite_tar(path, epoch):
+    with tarfile.open(path, "r:gz") as old:
+        members = [(m, old.extractfile(m).read() if m.isfile() else None)
+                   for m in old.getmembers()]
+    out = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, mtime=0, compresslevel=9) as gz:
+        with tarfile.open(fileobj=gz, mode="w", format=tarfile.GNU_FORMAT) as new:
+            for member, data in sorted(members, key=lambda item: item[0].name):
+                info = tarfile.TarInfo(member.name)
+                info.type = member.type
+                info.linkname = member.linkname
+                info.mode = mode_of(member.mode, member.isdir())
+                info.mtime = epoch
+                info.uid = info.gid = 0
+                info.uname = info.gname = "root"
+                info.size = len(data) if data is not None else 0
+                new.addfile(info, io.BytesIO(data) if data is not None else None)
+    return out.getvalue()
+
+
+def rewrite_zip(path, epoch):
+    # A ZIP holds local time without a zone: the time of EPOCH in UTC, and not before
+    # 1980, which the format cannot hold.
+    when = time.gmtime(max(epoch, 315532800))[:6]
+    with zipfile.ZipFile(path) as old:
+        members = [(info, old.read(info)) for info in old.infolist()]
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as new:
+        for member, data in sorted(members, key=lambda item: item[0].filename):
+            is_dir = member.is_dir()
+            info = zipfile.ZipInfo(member.filename, date_time=when)
+            info.create_system = 3  # Unix, so that the mode below is read
+            kind = stat.S_IFDIR if is_dir else stat.S_IFREG
+            info.external_attr = (kind | mode_of(member.external_attr >> 16, is_dir)) << 16
+            if is_dir:
+                info.external_attr |= 0x10  # the MS-DOS folder flag
+            info.compress_type = zipfile.ZIP_STORED if is_dir else zipfile.ZIP_DEFLATED
+            new.writestr(info, data, compresslevel=9)
+    return out.getvalue()
+
+
+def main():
+    epoch = int(sys.argv[1])
+    path = sys.argv[2]
+    data = rewrite_zip(path, epoch) if path.endswith(".zip") else rewrite_tar(path, epoch)
+    # Beside the archive, then renamed over it: the archive is whole or untouched.
+    temporary = path + ".normalizing"
+    if os.path.isfile(temporary) and not os.path.islink(temporary):
+        os.unlink(temporary)  # left by a run that was killed
+    descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    with os.fdopen(descriptor, "wb") as out:
+        out.write(data)
+    os.replace(temporary, path)
+
+
+if __name__ == "__main__":
+    main()
