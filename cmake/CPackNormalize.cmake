@@ -1,10 +1,10 @@
 # Run by cpack after packing (CPACK_POST_BUILD_SCRIPTS), with the variables of
-# cmake/CPackProject.cmake.in: the tarball's and the ZIPs' members, which CPack writes in
-# the order the file system lists them and owned by whoever packs, are rewritten in name
-# order, owned by root, with fixed modes (cmake/normalize_archive.py). The Debian packages
-# need neither: CPack sorts their members and gives them to root.
+# cmake/CPackProject.cmake.in: every package is rewritten with fixed modes, as CPack gives
+# its folders the packer's umask, and the tarball's and the ZIPs' members, which CPack
+# writes in the order the file system lists them and owned by whoever packs, in name order
+# and owned by root (cmake/normalize_archive.py).
 foreach(file ${CPACK_PACKAGE_FILES})
-  if(NOT file MATCHES "\\.(tar\\.gz|zip)$")
+  if(NOT file MATCHES "\\.(tar\\.gz|zip|deb)$")
     continue()
   endif()
   if(NOT QRT_PYTHON3 OR NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Rewrites a .tar.gz or .zip in place so that its bytes depend on its contents alone:
-members in name order, owned by root, dated EPOCH, directories and programs mode 0755 and
-other files 0644, no extra fields, and a gzip header without name or time.
+"""Rewrites a .tar.gz, .zip or .deb in place so that its bytes depend on its contents alone:
+members in name order (a .deb's in the order dpkg needs), owned by root, dated EPOCH,
+folders and programs mode 0755 and other files 0644 whatever the packer's umask, no extra
+fields, and gzip headers without name or time.
 
 Usage: normalize_archive.py EPOCH ARCHIVE
 """
@@ -20,8 +21,8 @@ def mode_of(mode, is_dir):
     return 0o755 if is_dir or mode & 0o111 else 0o644
 
 
-def rewrite_tar(path, epoch):
-    with tarfile.open(path, "r:gz") as old:
+def rewrite_tar(original, epoch):
+    with tarfile.open(fileobj=io.BytesIO(original), mode="r:gz") as old:
         members = [(m, old.extractfile(m).read() if m.isfile() else None)
                    for m in old.getmembers()]
     out = io.BytesIO()
@@ -40,11 +41,29 @@ def rewrite_tar(path, epoch):
     return out.getvalue()
 
 
-def rewrite_zip(path, epoch):
+def rewrite_deb(original, epoch):
+    """The ar archive of a .deb, its members kept in their order, its tarballs rewritten."""
+    if not original.startswith(b"!<arch>\n"):
+        raise ValueError("not a Debian package")
+    out, offset = [b"!<arch>\n"], 8
+    while offset + 60 <= len(original):
+        name = original[offset:offset + 16]
+        size = int(original[offset + 48:offset + 58])
+        data = original[offset + 60:offset + 60 + size]
+        offset += 60 + size + size % 2
+        if name.strip().endswith((b".tar.gz", b".tar.gz/")):
+            data = rewrite_tar(data, epoch)
+        header = b"%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name.strip(), epoch, 0, 0, b"100644",
+                                                     len(data))
+        out += [header, data, b"\n" if len(data) % 2 else b""]
+    return b"".join(out)
+
+
+def rewrite_zip(original, epoch):
     # A ZIP holds local time without a zone: the time of EPOCH in UTC, and not before
     # 1980, which the format cannot hold.
     when = time.gmtime(max(epoch, 315532800))[:6]
-    with zipfile.ZipFile(path) as old:
+    with zipfile.ZipFile(io.BytesIO(original)) as old:
         members = [(info, old.read(info)) for info in old.infolist()]
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as new:
@@ -64,7 +83,14 @@ def rewrite_zip(path, epoch):
 def main():
     epoch = int(sys.argv[1])
     path = sys.argv[2]
-    data = rewrite_zip(path, epoch) if path.endswith(".zip") else rewrite_tar(path, epoch)
+    with open(path, "rb") as f:
+        original = f.read()
+    if path.endswith(".zip"):
+        data = rewrite_zip(original, epoch)
+    elif path.endswith(".deb"):
+        data = rewrite_deb(original, epoch)
+    else:
+        data = rewrite_tar(original, epoch)
     # Beside the archive, then renamed over it: the archive is whole or untouched.
     temporary = path + ".normalizing"
     if os.path.isfile(temporary) and not os.path.islink(temporary):
