@@ -4,7 +4,9 @@ members in name order (a .deb's in the order dpkg needs), owned by root, dated E
 folders and programs mode 0755 and other files 0644 whatever the packer's umask, no extra
 fields, and gzip headers without name or time.
 
-Usage: normalize_archive.py EPOCH ARCHIVE
+A .deb's control file can also get fields that CPack cannot write (Multi-Arch).
+
+Usage: normalize_archive.py EPOCH ARCHIVE [FIELD: VALUE]...
 """
 import gzip
 import io
@@ -21,9 +23,10 @@ def mode_of(mode, is_dir):
     return 0o755 if is_dir or mode & 0o111 else 0o644
 
 
-def rewrite_tar(original, epoch):
+def rewrite_tar(original, epoch, edit=lambda name, data: data):
+    """The tarball with its members normalized, each file's content passed through edit."""
     with tarfile.open(fileobj=io.BytesIO(original), mode="r:gz") as old:
-        members = [(m, old.extractfile(m).read() if m.isfile() else None)
+        members = [(m, edit(m.name, old.extractfile(m).read()) if m.isfile() else None)
                    for m in old.getmembers()]
     out = io.BytesIO()
     with gzip.GzipFile(filename="", mode="wb", fileobj=out, mtime=0, compresslevel=9) as gz:
@@ -41,8 +44,20 @@ def rewrite_tar(original, epoch):
     return out.getvalue()
 
 
-def rewrite_deb(original, epoch):
-    """The ar archive of a .deb, its members kept in their order, its tarballs rewritten."""
+def with_fields(fields):
+    """An edit that adds fields to a control file, before its description."""
+    def edit(name, data):
+        if name.lstrip("./") != "control" or not fields:
+            return data
+        text = data.decode()
+        at = text.index("Description:")
+        return (text[:at] + "".join(f + "\n" for f in fields) + text[at:]).encode()
+    return edit
+
+
+def rewrite_deb(original, epoch, fields):
+    """The ar archive of a .deb, its members kept in their order (dpkg needs it), its
+    tarballs rewritten and fields added to its control file."""
     if not original.startswith(b"!<arch>\n"):
         raise ValueError("not a Debian package")
     out, offset = [b"!<arch>\n"], 8
@@ -52,7 +67,7 @@ def rewrite_deb(original, epoch):
         data = original[offset + 60:offset + 60 + size]
         offset += 60 + size + size % 2
         if name.strip().endswith((b".tar.gz", b".tar.gz/")):
-            data = rewrite_tar(data, epoch)
+            data = rewrite_tar(data, epoch, with_fields(fields))
         header = b"%-16s%-12d%-6d%-6d%-8s%-10d`\n" % (name.strip(), epoch, 0, 0, b"100644",
                                                      len(data))
         out += [header, data, b"\n" if len(data) % 2 else b""]
@@ -88,7 +103,7 @@ def main():
     if path.endswith(".zip"):
         data = rewrite_zip(original, epoch)
     elif path.endswith(".deb"):
-        data = rewrite_deb(original, epoch)
+        data = rewrite_deb(original, epoch, sys.argv[3:])
     else:
         data = rewrite_tar(original, epoch)
     # Beside the archive, then renamed over it: the archive is whole or untouched.
