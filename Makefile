@@ -22,13 +22,14 @@ QUIET_BUILD = set -o pipefail; cmake --build $(1) -j $(JOBS) $(2) | \
 	{ grep -v -E '$(BUILD_CHATTER)' || true; }
 
 # Runs the workflow preset $(1), whose tree is $(2), keeping all it prints in
-# $(2)/workflow.log and showing it without the build's chatter and without the configure
-# step's, which is shown only when that step fails.
+# $(2)/workflow.log and showing it without the build's chatter, the blank lines that start
+# a step, and the configure step's output, which is shown only when that step fails.
 WORKFLOW = set -o pipefail; mkdir -p $(2); \
 	cmake --workflow --preset $(1) 2>&1 | tee $(2)/workflow.log | \
-	awk '/^Executing workflow step / { configuring = /: configure preset/; held = ""; next } \
+	awk '/^Executing workflow step / { configuring = /: configure preset/; held = ""; fresh = 1; next } \
 	     configuring { held = held $$0 "\n"; next } \
-	     !/$(BUILD_CHATTER)/ { print; fflush() } \
+	     fresh && /^$$/ || /$(BUILD_CHATTER)/ { next } \
+	     { fresh = 0; print; fflush() } \
 	     END { if (configuring) printf "%s", held }'
 
 # After the tests of tree $(1) ran (exit status $$status), why each skipped test was
