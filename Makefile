@@ -1,6 +1,7 @@
 # Convenience wrapper around CMake's presets (CMakePresets.json) for people; CI calls `make test`.
 # Each target runs one preset or workflow; what is here is what presets cannot say: the number
 # of jobs, the install prefix, which Windows builds can run here, and why tests were skipped.
+
 # The native preset's tree, which `run` uses.
 BUILD_DIR := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
