@@ -1,8 +1,15 @@
-# Convenience wrapper around CMake for people; CI calls `make test`.
-BUILD_DIR ?= build
-BUILD_TYPE ?= RelWithDebInfo
+# Convenience wrapper around CMake's presets (CMakePresets.json) for people; CI calls `make test`.
+# Each target runs one preset or workflow; what is here is what presets cannot say: the number
+# of jobs, the install prefix, which Windows builds can run here, and why tests were skipped.
+
+# The native preset's tree, which `run` uses.
+BUILD_DIR := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
+
+# The builds and the test runs of the presets take their parallelism from these.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 # The recipes below are bash (pipefail), and the makes that CMake starts do not announce
 # every directory they enter and leave.
@@ -15,15 +22,46 @@ BUILD_CHATTER = ^\[ *[0-9]+%\] Built target |^Consolidate compiler generated dep
 QUIET_BUILD = set -o pipefail; cmake --build $(1) -j $(JOBS) $(2) | \
 	{ grep -v -E '$(BUILD_CHATTER)' || true; }
 
+# Runs the workflow preset $(1), whose tree is $(2), keeping all it prints in
+# $(2)/workflow.log and showing it without the build's chatter, the blank lines that start
+# a step, and the configure step's output, which is shown only when that step fails.
+WORKFLOW = set -o pipefail; mkdir -p $(2); \
+	cmake --workflow --preset $(1) 2>&1 | tee $(2)/workflow.log | \
+	awk '/^Executing workflow step / { configuring = /: configure preset/; held = ""; fresh = 1; next } \
+	     configuring { held = held $$0 "\n"; next } \
+	     fresh && /^$$/ || /$(BUILD_CHATTER)/ { next } \
+	     { fresh = 0; print; fflush() } \
+	     END { if (configuring) printf "%s", held }'
+
+# After the tests of tree $(1) ran (exit status $$status), why each skipped test was
+# skipped: CTest names them but shows the output of failures only, and a skipped test's
+# last line of output is its reason. A tree configured without GoogleTest has nothing to
+# run, and says why.
+SKIP_REASONS = awk 'FNR == NR { if (sub(/.*Test +\#[0-9]+: /, "") && /\*\*\*Skipped/) skipped[$$1]; next } \
+	     /^[0-9]+\/[0-9]+ Test: / { name = $$3 } \
+	     /^<end of output>$$/ && name in skipped { sub(/^([^ ]+: )?skip(ped)?: /, "", last); \
+	                                             print "Skipped " name ": " last } \
+	     { last = $$0 }' $(1)/workflow.log $(1)/Testing/Temporary/LastTest.log 2>/dev/null; \
+	if grep -s '^QRT_TESTS_OFF:' $(1)/CMakeCache.txt | \
+	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi; \
+	exit $$status
+TESTS = $(call WORKFLOW,$(1),$(2)); status=$$?; $(call SKIP_REASONS,$(2))
+
+# The MinGW-w64 cross builds, whose tests run under Wine, need these; Debian's wine starts
+# 32-bit programs with the loader of wine32:i386.
+WINDOWS_MISSING = $(strip $(foreach tool,x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ wine,$(if \
+	$(shell command -v $(tool)),,$(tool))) $(if $(wildcard /usr/lib/wine/wine64),$(if \
+	$(wildcard /usr/lib/wine/wine),,wine32:i386)))
+
 .PHONY: all build run test release install package clean bench bench-results
 
 all: build
 
 $(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake --preset native
 
 build: $(BUILD_DIR)/CMakeCache.txt
-	@$(call QUIET_BUILD,$(BUILD_DIR))
+	@$(call QUIET_BUILD,--preset native)
 
 # Builds QRTTest_64 and runs it on the build's simulator, e.g. make run ARGS="-b -d 2 -p 90":
 # through the build's qrt-sim, so that no LD_LIBRARY_PATH can put another library first.
@@ -31,41 +69,13 @@ run: $(BUILD_DIR)/CMakeCache.txt
 	@$(call QUIET_BUILD,$(BUILD_DIR),--target QRTTest_64)
 	@$(BUILD_DIR)/packaging/qrt-sim QRTTest_64 $(ARGS)
 
-# The tests of one build tree through the test preset $(1) (tree $(2)), then why each
-# skipped test was skipped: CTest names them but shows the output of failures only, and a
-# skipped test's last line of output is its reason.
-RUN_TESTS = ctest --preset $(1) --test-dir $(2) -j $(JOBS) | tee $(2)/ctest.log; \
-	status=$${PIPESTATUS[0]}; \
-	awk 'FNR == NR { if (sub(/.*Test +\#[0-9]+: /, "") && /\*\*\*Skipped/) skipped[$$1]; next } \
-	     /^[0-9]+\/[0-9]+ Test: / { name = $$3 } \
-	     /^<end of output>$$/ && name in skipped { sub(/^([^ ]+: )?skip(ped)?: /, "", last); \
-	                                             print "Skipped " name ": " last } \
-	     { last = $$0 }' $(2)/ctest.log $(2)/Testing/Temporary/LastTest.log; \
-	exit $$status
-# A tree configured without GoogleTest has nothing to run, and says why.
-NO_TESTS = if grep -s '^QRT_TESTS_OFF:' $(1)/CMakeCache.txt | \
-	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi
-# The MinGW-w64 cross builds, whose tests run under Wine, need these; Debian's wine starts
-# 32-bit programs with the loader of wine32:i386.
-WINDOWS_MISSING = $(strip $(foreach tool,x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ wine,$(if \
-	$(shell command -v $(tool)),,$(tool))) $(if $(wildcard /usr/lib/wine/wine64),$(if \
-	$(wildcard /usr/lib/wine/wine),,wine32:i386)))
-WINDOWS_TESTS = echo "=== $(1): $(2)"; mkdir -p $(2); \
-	cmake --preset $(1) >$(2)/configure.log 2>&1 || { cat $(2)/configure.log; exit 1; }; \
-	$(call NO_TESTS,$(2)); \
-	{ $(call QUIET_BUILD,--preset $(1)); } && { $(call RUN_TESTS,$(1),$(2)); }
-
-# The native tests, then both Windows builds' (skipped, saying what is missing, where their
-# tools are not installed, except under CI=true). A tree configured without GoogleTest is
-# configured again first, in case it was installed since.
-test: build
-	@if grep -qs '^QRT_TESTS_OFF:' $(BUILD_DIR)/CMakeCache.txt; then \
-	    cmake $(BUILD_DIR) >/dev/null && { $(call QUIET_BUILD,$(BUILD_DIR)); }; fi
-	@$(call NO_TESTS,$(BUILD_DIR))
-	@$(call RUN_TESTS,native,$(BUILD_DIR))
+# The native workflow (build/), then both Windows builds' (build-win64/, build-win32/;
+# skipped, saying what is missing, where their tools are not installed, except under CI=true).
+test:
+	@$(call TESTS,native,build)
 	@if [ -z "$(WINDOWS_MISSING)" ]; then \
-	    ($(call WINDOWS_TESTS,mingw-x86_64,build-win64)) && \
-	    ($(call WINDOWS_TESTS,mingw-i686,build-win32)); \
+	    (echo "=== mingw-x86_64: build-win64"; $(call TESTS,mingw-x86_64,build-win64)) && \
+	    (echo "=== mingw-i686: build-win32"; $(call TESTS,mingw-i686,build-win32)); \
 	elif [ "$$CI" = true ]; then \
 	    echo "make test: not installed: $(WINDOWS_MISSING)" \
 	         "(CI=true: run scripts/install-toolchains)" >&2; \
@@ -75,28 +85,26 @@ test: build
 	         "(scripts/install-toolchains installs them)"; \
 	fi
 
-# The release build that install and package take, in $(BUILD_DIR)-release.
+# The release build that install and package take, in build-release/.
 release:
-	cmake -S . -B $(BUILD_DIR)-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	@$(call QUIET_BUILD,$(BUILD_DIR)-release)
+	@$(call WORKFLOW,release,build-release)
 
 # Installs the release build, stripped, into PREFIX (default /usr/local); DESTDIR stages it
 # elsewhere.
 PREFIX ?= /usr/local
 install: release
-	cmake --install $(BUILD_DIR)-release --prefix $(PREFIX) --strip
+	cmake --install build-release --prefix $(PREFIX) --strip
 
-# Builds the Debian package and a tarball into $(BUILD_DIR)-release.
-package: release
-	cd $(BUILD_DIR)-release && cpack
+# The Debian packages and the tarball, from the release build, into build-release/.
+package:
+	@$(call WORKFLOW,package,build-release)
 
-# Release build in $(BUILD_DIR)-bench, then bench/bench.py: each program against a floor
-# that makes the same library calls, on the simulator and on a library that does nothing.
-# Writes $(BUILD_DIR)-bench/bench.md and prints it; a minute or two.
+# Release build in build-bench/, then bench/bench.py: each program against a floor that makes
+# the same library calls, on the simulator and on a library that does nothing. Writes
+# build-bench/bench.md and prints it; a minute or two.
 bench:
-	cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	@$(call QUIET_BUILD,$(BUILD_DIR)-bench)
-	python3 bench/bench.py --build $(BUILD_DIR)-bench $(BENCH_ARGS)
+	@$(call WORKFLOW,bench,build-bench)
+	python3 bench/bench.py --build build-bench $(BENCH_ARGS)
 
 # The same, and bench/RESULTS.md rewritten up to its hand-written part; only from a work
 # tree without uncommitted changes, as the file names the commit it measured.
@@ -107,5 +115,5 @@ bench-results:
 
 # Every folder the targets above and scripts/ build into.
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-release $(BUILD_DIR)-bench build-win64 build-win32 \
-	       build-sanitize build-fuzz
+	rm -rf build build-release build-bench build-win64 build-win32 build-win64-release \
+	       build-win32-release build-sanitize build-fuzz

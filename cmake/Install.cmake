@@ -4,10 +4,22 @@
 # installed: on Linux by the library search (no run path), on Windows beside the program.
 # The simulator goes in a folder of its own that nothing searches, for the launcher qrt-sim.
 # In the build tree an absolute run path leads to the simulator, removed when installing;
-# CMake's own build run path ends in an empty entry, which means the working directory.
+# CMake's own build run path ends in an empty entry, which means the working directory. A
+# release tree (QRT_RELEASE, cmake/Reproducible.cmake) gives its programs none at all.
+#
+# Each file belongs to one component, and the Debian packages are made one per component
+# (every component must be named, or CPack makes a package of the unnamed files): each
+# program with its simulator library in a package of its architecture, and what both share,
+# qrt-sim and the documents, in one for all architectures. The other packages hold every
+# component.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME ostrel-phase-shifter-test)
+# The Debian package of each component: the shared one keeps the project's name, so that its
+# documents stay where they were.
+set(QRT_DEB_NAME_common ${CPACK_PACKAGE_NAME})
+set(QRT_DEB_NAME_qrttest64 ostrel-qrttest-64)
+set(QRT_DEB_NAME_qrttest32 ostrel-qrt-test)
 set(QRT_SIMULATOR_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ostrel-qrt/simulator)
 set(QRT_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
 set(QRT_PROGRAMS "")
@@ -22,6 +34,11 @@ foreach(target ZEK_dps64 ZEK_dps)
     list(APPEND QRT_LIBRARIES ${target})
   endif()
 endforeach()
+# The component of a program and of its simulator library; the shared files' is "common".
+set(QRT_COMPONENT_QRTTest_64 qrttest64)
+set(QRT_COMPONENT_ZEK_dps64 qrttest64)
+set(QRT_COMPONENT_QRT_Test qrttest32)
+set(QRT_COMPONENT_ZEK_dps qrttest32)
 
 if(NOT WIN32)
   set(QRT_SIMULATOR_BUILD_DIR ${PROJECT_BINARY_DIR}/simulator)
@@ -32,16 +49,24 @@ if(NOT WIN32)
   # same name can take its place.
   function(qrt_simulator_run_path target)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
-    target_link_options(${target} PRIVATE -Wl,--enable-new-dtags
-                        "-Wl,-rpath,${QRT_SIMULATOR_BUILD_DIR}")
+    if(NOT QRT_RELEASE)
+      target_link_options(${target} PRIVATE -Wl,--enable-new-dtags
+                          "-Wl,-rpath,${QRT_SIMULATOR_BUILD_DIR}")
+    endif()
   endfunction()
   foreach(program ${QRT_PROGRAMS})
     qrt_simulator_run_path(${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT ${QRT_COMPONENT_${program}})
+    if(NOT QRT_RELEASE)
+      install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")"
+              COMPONENT ${QRT_COMPONENT_${program}})
+    endif()
   endforeach()
-  install(TARGETS ${QRT_LIBRARIES} LIBRARY DESTINATION ${QRT_SIMULATOR_LIBDIR}
-          NAMELINK_SKIP)
+  foreach(library ${QRT_LIBRARIES})
+    install(TARGETS ${library} LIBRARY DESTINATION ${QRT_SIMULATOR_LIBDIR} NAMELINK_SKIP
+            COMPONENT ${QRT_COMPONENT_${library}})
+  endforeach()
   if(QRT_LIBRARIES)
     # The launcher finds the simulator relative to itself, so a moved tree keeps working.
     file(RELATIVE_PATH QRT_LAUNCHER_TO_SIMULATOR /${CMAKE_INSTALL_BINDIR}
@@ -50,7 +75,7 @@ if(NOT WIN32)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
                    ${PROJECT_BINARY_DIR}/packaging/installed/qrt-sim @ONLY)
     install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/installed/qrt-sim
-            DESTINATION ${CMAKE_INSTALL_BINDIR})
+            DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
     # The build tree's own, executable as built: the build's programs on the build's simulator
     # (make run, and a clone's first runs). In a block, as the manual page below describes
     # the installed one.
@@ -68,10 +93,10 @@ if(NOT WIN32)
 else()
   # The program at the top, without a device library: the maker's DLL goes beside it.
   # A complete simulated copy in simulator/, which the launcher qrt-sim.cmd runs.
-  install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION .)
+  install(TARGETS ${QRT_PROGRAMS} RUNTIME DESTINATION . COMPONENT common)
   if(QRT_LIBRARIES)
     install(TARGETS ${QRT_PROGRAMS} ${QRT_LIBRARIES} RUNTIME DESTINATION simulator
-            LIBRARY DESTINATION simulator)
+            LIBRARY DESTINATION simulator COMPONENT common)
   endif()
 endif()
 
@@ -120,7 +145,8 @@ function(qrt_program_docs QRT_PROGRAM QRT_BITS library QRT_SIBLING QRT_SIBLING_T
   else()
     qrt_gzip(${page} ${page}.gz)
     set(QRT_COMPRESSED ${QRT_COMPRESSED} PARENT_SCOPE)
-    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT ${QRT_COMPONENT_${QRT_PROGRAM}})
   endif()
 endfunction()
 qrt_program_docs(QRTTest_64 64 ZEK_dps64 QRT_Test "Its 32-bit sibling\n.B QRT_Test\n\
@@ -131,46 +157,56 @@ does the same with wide arguments and the current option rules.")
 if(NOT WIN32 AND QRT_LIBRARIES)
   configure_file(${PROJECT_SOURCE_DIR}/man/qrt-sim.1.in ${PROJECT_BINARY_DIR}/man/qrt-sim.1 @ONLY)
   qrt_gzip(${PROJECT_BINARY_DIR}/man/qrt-sim.1 ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT common)
 endif()
 
 if(WIN32)
   # Text for Windows readers ends its lines in CR LF (the simulator reads either). The
   # simulator's files hold no @VARIABLE@ for configure_file to replace: they are copied as
   # they are, but for their line ends.
-  install(FILES ${windows_docs}/README.txt DESTINATION .)
+  install(FILES ${windows_docs}/README.txt DESTINATION . COMPONENT common)
   if(QRT_LIBRARIES)
-    install(PROGRAMS ${windows_docs}/qrt-sim.cmd DESTINATION .)
+    install(PROGRAMS ${windows_docs}/qrt-sim.cmd DESTINATION . COMPONENT common)
   endif()
   configure_file(${QRT_SIMULATOR_README} ${windows_docs}/README.simulator.md @ONLY
                  NEWLINE_STYLE CRLF)
-  install(FILES ${windows_docs}/README.simulator.md DESTINATION .)
+  install(FILES ${windows_docs}/README.simulator.md DESTINATION . COMPONENT common)
   foreach(example ${QRT_SIMULATOR_EXAMPLES})
     get_filename_component(name ${example} NAME)
     configure_file(${example} ${windows_docs}/examples/${name} @ONLY NEWLINE_STYLE CRLF)
-    install(FILES ${windows_docs}/examples/${name} DESTINATION examples)
+    install(FILES ${windows_docs}/examples/${name} DESTINATION examples COMPONENT common)
   endforeach()
 else()
   set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
   qrt_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
-          DESTINATION ${QRT_DOCDIR})
-  install(FILES ${QRT_SIMULATOR_README} DESTINATION ${QRT_DOCDIR} RENAME README.simulator.md)
-  install(FILES ${QRT_SIMULATOR_EXAMPLES} DESTINATION ${QRT_DOCDIR}/examples)
+  # Each Debian package has its copyright and changelog in a documentation folder of its
+  # own name.
+  foreach(component common qrttest64 qrttest32)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QRT_DEB_NAME_${component}}
+            COMPONENT ${component})
+  endforeach()
+  install(FILES ${QRT_SIMULATOR_README} DESTINATION ${QRT_DOCDIR} RENAME README.simulator.md
+          COMPONENT common)
+  install(FILES ${QRT_SIMULATOR_EXAMPLES} DESTINATION ${QRT_DOCDIR}/examples COMPONENT common)
   add_custom_target(qrt_compressed_docs ALL DEPENDS ${QRT_COMPRESSED})
 endif()
 
 set(CPACK_PACKAGE_VENDOR "Ostrel phase shifter tools")
 set(CPACK_PACKAGE_CONTACT "Ostrel phase shifter tools <tools@ostrel.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "test and control program for Ostrel digital phase shifters")
-set(CPACK_PACKAGE_DESCRIPTION
-    "QRTTest_64 and QRT_Test list the attached Ostrel digital phase shifters,
-print their state, send settings to one of them and watch its phase angle.
-A simulated device library stands in for the maker's where no hardware is
-attached.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
+# Folders the install creates get this mode whatever the packer's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Dates from the commit, and the archives' members in a fixed order with fixed owners.
+find_program(QRT_PYTHON3 python3)
+set(QRT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake.in
+               ${PROJECT_BINARY_DIR}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProject.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CPackNormalize.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -181,13 +217,43 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The programs need only the C library (tests/install/check_runtime.sh), the native one
-  # and its i386 counterpart from the multilib packages; the simulator libraries they load
-  # need the C++ runtime of their architecture as well.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libc6-i386 (>= 2.34), lib32stdc++6 (>= 12), lib32gcc-s1")
+  # Each package depends on what its own programs and libraries load, as dpkg-shlibdeps
+  # finds it; a program's package also on the shared one, whose qrt-sim is the only way to
+  # its simulator.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${QRT_DEB_NAME_common})
+  set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
+  # A description's first line is its summary (CPACK_PACKAGE_DESCRIPTION_SUMMARY, which
+  # CPack would put before every package's, stays unset).
+  set(CPACK_DEBIAN_COMMON_DESCRIPTION "qrt-sim and documents for the Ostrel phase shifter programs
+qrt-sim runs QRTTest_64 (package ${QRT_DEB_NAME_qrttest64}) or QRT_Test
+(package ${QRT_DEB_NAME_qrttest32}) on the simulated device library
+installed with it, in place of the maker's. This package also holds the
+simulator's README and example configurations.")
+  set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS
+      "${QRT_DEB_NAME_qrttest64} (= ${PROJECT_VERSION}) | ${QRT_DEB_NAME_qrttest32} (= ${PROJECT_VERSION})")
+  foreach(row "qrttest64;QRTTest_64;64;amd64;wide arguments and the current option rules"
+              "qrttest32;QRT_Test;32;i386;narrow arguments and the older option rules")
+    list(GET row 0 component)
+    list(GET row 1 program)
+    list(GET row 2 bits)
+    list(GET row 3 arch)
+    list(GET row 4 rules)
+    string(TOUPPER ${component} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${QRT_DEB_NAME_${component}})
+    set(CPACK_DEBIAN_${upper}_PACKAGE_ARCHITECTURE ${arch})
+    set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${QRT_DEB_NAME_common} (= ${PROJECT_VERSION})")
+    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${program}, the ${bits}-bit program for Ostrel digital phase shifters
+${program} lists the attached Ostrel digital phase shifters, prints their
+state, sends settings to one of them and watches its phase angle. It takes
+${rules}.
+It loads the maker's device library as the system finds it; the simulated
+one installed with it stands in where no hardware is attached, through
+qrt-sim (package ${QRT_DEB_NAME_common}).")
+  endforeach()
 endif()
 include(CPack)

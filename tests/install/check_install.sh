@@ -2,7 +2,7 @@
 # The installed programs load the device library the system's search finds, never the
 # simulator installed beside them; qrt-sim runs them on the simulator, and on nothing else.
 # Checked on two trees: `cmake --install` staged and moved elsewhere, and the contents of
-# the Debian package that cpack makes of the same build.
+# the Debian packages that cpack makes of the same build.
 # Usage: check_install.sh BUILD_DIR EXPECTED_OUTPUT NULL64_LIBRARY NULL32_LIBRARY
 # (the NULL libraries: a C-only stand-in for the maker's, under the maker's file names)
 # Exit status 77, the reason on the last line, where the system's search finds a device
@@ -108,9 +108,12 @@ echo "check_install: the installed tree loads the library on the search path; qr
 # The Debian package's contents.
 if command -v dpkg-deb >/dev/null; then
     cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >/dev/null
-    dpkg-deb -x "$work"/deb/*.deb "$work/unpacked"
+    # The three packages unpacked together: the shared one and each program's.
+    for deb in "$work"/deb/*.deb; do
+        dpkg-deb -x "$deb" "$work/unpacked"
+    done
     check_tree "$work/unpacked/usr"
-    echo "check_install: so does the Debian package's"
+    echo "check_install: so do the Debian packages'"
 elif [ "${CI:-}" = true ]; then
     fail "dpkg-deb is missing"
 else
