@@ -58,6 +58,7 @@ endfunction()
 # each comment from a line "<!-- in the Windows ZIP:" to a line "-->", which the source tree
 # and the Linux packages show as a comment.
 function(qrt_windows_simulator_readme input output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
   file(READ ${input} text)
   qrt_cut_parts(text "<!-- not in the Windows ZIP -->\n" "<!-- end -->\n" OFF)
   qrt_cut_parts(text "<!-- in the Windows ZIP:\n" "-->\n" ON)

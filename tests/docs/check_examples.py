@@ -137,7 +137,9 @@ README_COMMANDS = {
     "ZEK_SIM_POWER_CYCLE=1 qrt-sim QRTTest_64 -b": power_cycled,
     "cat ~/.local/state/ostrel-sim/state": state_shown,
     "rm ~/.local/state/ostrel-sim/state": state_removed,
-    "examples=/usr/share/doc/ostrel-phase-shifter-test/examples\n"
+    # The examples folder of the installed tree whose qrt-sim is on PATH: the sandbox's.
+    'examples=$(dirname "$(command -v qrt-sim)")/../share/doc/ostrel-phase-shifter-test/'
+    "examples\n"
     "ZEK_SIM_CONFIG=$examples/lab-bench.cfg ZEK_SIM_TRACE=/tmp/calls.log "
     "qrt-sim QRTTest_64 -b -d 2 -p 45": lab_bench,
 }
@@ -187,8 +189,7 @@ def check_readme_commands(source, sandbox):
         check = README_COMMANDS[command]
         if check is None:
             continue
-        script = command.replace(INSTALLED_EXAMPLES, str(Path(source, "simulator/examples")))
-        script = script.replace("/tmp/calls.log", str(sandbox.root / "calls.log"))
+        script = command.replace("/tmp/calls.log", str(sandbox.root / "calls.log"))
         out, err, code = sandbox.sh(script)
         if code != 0 or err:
             raise Failure(f"'{command}' exited {code}, stderr: {err}")
@@ -209,6 +210,18 @@ def check_simulator_readme(source, sandbox):
     expect(block_phase(out, 2) == 90 and "InitDevice returned" not in out,
            "device 2 is not as configured", out)
     print("simulator/README.md: its configuration runs as described")
+    # The state example, with the installed qrt-sim, on a fresh state file.
+    sandbox.state.unlink(missing_ok=True)
+    state = fenced_blocks(readme, "## State")[0]
+    commands = [command_of(line) for line in state]
+    expect(commands == ["qrt-sim QRTTest_64 -p 45 -b", "qrt-sim QRTTest_64 -b"],
+           "simulator/README.md's state example changed without its check", str(commands))
+    for command in commands:
+        out, err, code = sandbox.sh(command)
+        expect(code == 0 and not err, f"'{command}' failed: {err}", out)
+    expect(block_phase(out, 1) == 45, "device 1 is not reported at 45 degrees", out)
+    sandbox.state.unlink()
+    print("simulator/README.md: the state example runs as described")
 
 
 def check_example_files(source, sandbox):

@@ -24,7 +24,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from docs_support import Failure, Sandbox, device_blocks, monitor_readings  # noqa
+from docs_support import (Failure, Sandbox, block_phase, device_blocks, fenced_blocks,  # noqa
+                          monitor_readings)
 
 COLUMNS = 80
 INDENT = "  "
@@ -149,6 +150,27 @@ def run_readme(args, sandbox, lines):
         print(f"cmd: {' / '.join(block)}")
 
 
+def run_simulator_readme(args, sandbox):
+    """The ZIP's simulator README speaks of the ZIP's files, and its cmd lines run."""
+    path = sandbox.cwd / "README.simulator.md"
+    text = path.read_bytes().decode().replace("\r\n", "\n")
+    for foreign in ("build/", ".so", "<!--", "-->", "cat "):
+        if foreign in text:
+            raise Failure(f"{path} speaks of '{foreign}', which the ZIP does not hold")
+    blocks = fenced_blocks(text, language="bat")
+    if not blocks:
+        raise Failure(f"{path} shows no cmd lines")
+    for block in blocks:
+        out, err, code = run_batch(args, sandbox, block + [GOES_ON])
+        if code != 0 or err or not out.endswith(GOES_ON[5:] + "\n"):
+            raise Failure(f"{path}: '{' / '.join(block)}' exited {code}, stderr {err[-300:]!r}, "
+                          f"output:\n{out}")
+        last_run = out[out.rindex("Ostrel Digital Phase Shifter Test Program"):]
+        if block[-1] == "call qrt-sim -b" and block_phase(last_run, 1) != 45:
+            raise Failure(f"{path}: '{' / '.join(block)}' does not find device 1 at 45:\n{out}")
+        print(f"README.simulator.md: {' / '.join(block)}")
+
+
 def run_examples(args, sandbox):
     """The cmd lines of each example configuration's comment, from the ZIP's folder."""
     for example in sorted((sandbox.cwd / "examples").glob("*.cfg")):
@@ -194,6 +216,7 @@ def main():
         shutil.copy(library, tree / library.name)
         run_readme(args, sandbox, lines)
         run_examples(args, sandbox)
+        run_simulator_readme(args, sandbox)
     except Failure as failure:
         print(f"check_windows_readme: {failure}", file=sys.stderr)
         return 1
