@@ -19,9 +19,10 @@ if(QRT_STDCALL_PROGRAM)
                -DQRT_CALLING_CONVENTION=__stdcall
                -DBUILD_TESTING=OFF
     BUILD_BYPRODUCTS ${QRT_STDCALL_DIR}/bin/QRT_Test.exe
-    INSTALL_COMMAND ""
+    # Installed stripped into stage/, as the ZIP's other programs are.
+    INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage --strip
     BUILD_ALWAYS ON)
-  install(PROGRAMS ${QRT_STDCALL_DIR}/bin/QRT_Test.exe DESTINATION stdcall)
+  install(PROGRAMS ${QRT_STDCALL_DIR}/stage/QRT_Test.exe DESTINATION stdcall)
 endif()
 
 # Its tests, called once testing is on: the end-to-end table run on the __stdcall program
