@@ -90,9 +90,16 @@ ParseState SelectOption(const OptionRow& row);
 ParseState StoreValue(const OptionRow& row, ParseState pending, int32_t value);
 
 // Lenient decimal conversion: leading blanks, one optional sign, then digits up to the first
-// other character; 0 when there are none. Values beyond 32 bits saturate.
+// other character; 0 when there are none. Values beyond 32 bits saturate. The wide reading
+// takes the digits of every set DecimalDigitValue knows, as Windows' _wtoi does; the narrow
+// one takes 0 to 9 only.
 int32_t LenientToInt(const wchar_t* text);
 int32_t LenientToInt(const char* text);
+
+// The value 0 to 9 of a decimal digit, or -1 for any other character: a wide character of
+// one of the Unicode digit sets Windows' runtime reads as digits, a narrow one of 0 to 9.
+int DecimalDigitValue(wchar_t c);
+int DecimalDigitValue(char c);
 
 // Hertz text to 100 kHz units, for both rule sets: read and divided in double precision,
 // truncated toward zero; text that is no number and NaN give 0, quotients beyond 32 bits

@@ -27,9 +27,9 @@ int32_t LenientToIntIn(const Char* text) {
         ++text;
     }
     int64_t magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
+    for (; DecimalDigitValue(*text) >= 0; ++text) {
         // Capping keeps the sum far from int64 overflow while the digits run on.
-        magnitude = magnitude * 10 + (*text - '0');
+        magnitude = magnitude * 10 + DecimalDigitValue(*text);
         if (magnitude > kIntMax + 1) {
             magnitude = kIntMax + 1;
         }

@@ -4,6 +4,14 @@
 // the simulator stands in as libZEK_dps64.so and libZEK_dps.so. The programs link it at load
 // time by that name and call nothing else, so any library exporting these symbols drops in.
 //
+// Each library exports 38 functions under their plain names (no leading underscore, no @n,
+// in either calling convention), and its program imports all of them: the 37 declared
+// below for both, and the model-name function of its own. The 64-bit library and
+// QRTTest_64 have fnQRT_GetModelNameA; the 32-bit library and QRT_Test have
+// fnQRT_GetModelName, which this header declares only where QRT_LEGACY_LIBRARY is defined
+// (as the 32-bit program and library are built): a 32-bit stand-in written from this
+// header must define it too, or QRT_Test does not load it.
+//
 // Written to compile as C as well as C++, so that a library or program in plain C takes its
 // declarations from here too.
 #ifndef QRT_DEVICE_H
@@ -15,7 +23,8 @@
 #endif
 
 // The maker's header decides the 32-bit calling convention: __cdecl unless the build says
-// otherwise (CMake: -DQRT_CALLING_CONVENTION=__stdcall). 64-bit Windows has only one.
+// otherwise (CMake: -DQRT_CALLING_CONVENTION=__stdcall). It applies to QRT_Test.exe, a
+// 32-bit program, on every Windows, 64-bit Windows included; 64-bit code has only one.
 #if defined(_WIN32) && !defined(_WIN64)
 #ifndef QRT_CALLING_CONVENTION
 #define QRT_CALLING_CONVENTION __cdecl

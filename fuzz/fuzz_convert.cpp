@@ -1,7 +1,8 @@
 // The lenient conversions, checked against the C library's strtoll where their rules agree
-// (blanks, one sign, decimal digits, saturation at the 32-bit limits), and the wide readings
-// against the narrow ones, which must be equal: decoding never turns a non-number byte into
-// part of a number.
+// (blanks, one sign, decimal digits, saturation at the 32-bit limits). The wide integer
+// reading must equal the narrow reading of the same text with each digit of another set
+// written as its ASCII digit and any other non-ASCII character as a letter: decoding never
+// turns a non-number byte into part of a number. The frequency readings must be equal.
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,21 @@ int32_t ReferenceInt(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+std::string AsciiDigits(const std::wstring& wide) {
+    std::string text;
+    for (wchar_t c : wide) {
+        int digit = DecimalDigitValue(c);
+        if (digit >= 0) {
+            text += static_cast<char>('0' + digit);
+        } else if (c > 0 && c < 0x80) {
+            text += static_cast<char>(c);
+        } else {
+            text += 'x';
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReleaseText(decoded);
 
     int32_t value = LenientToInt(narrow);
-    if (value != ReferenceInt(narrow) || LenientToInt(wide.c_str()) != value) {
+    if (value != ReferenceInt(narrow)) {
+        std::abort();
+    }
+    if (LenientToInt(wide.c_str()) != ReferenceInt(AsciiDigits(wide).c_str())) {
         std::abort();
     }
     // Both rule sets read a frequency alike: the same text is the same count.

@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from docs_support import (Failure, Sandbox, block_phase, device_blocks, fenced_blocks,  # noqa
-                          monitor_readings, render_page, section, wrapper)
+                          marked_block, monitor_readings, render_page, section, wrapper)
 
 MAKE_RUN = """#!/bin/sh
 # make run ARGS="..." once the tree is built: build/packaging/qrt-sim QRTTest_64 $(ARGS).
@@ -35,7 +35,6 @@ args=
 for a in "$@"; do case $a in ARGS=*) args=${a#ARGS=} ;; esac; done
 exec build/packaging/qrt-sim QRTTest_64 $args
 """
-INSTALLED_EXAMPLES = "/usr/share/doc/ostrel-phase-shifter-test/examples"
 SIMULATED = "qrt-sim QRTTest_64"
 
 
@@ -137,7 +136,9 @@ README_COMMANDS = {
     "ZEK_SIM_POWER_CYCLE=1 qrt-sim QRTTest_64 -b": power_cycled,
     "cat ~/.local/state/ostrel-sim/state": state_shown,
     "rm ~/.local/state/ostrel-sim/state": state_removed,
-    "examples=/usr/share/doc/ostrel-phase-shifter-test/examples\n"
+    # The examples folder of the installed tree whose qrt-sim is on PATH: the sandbox's.
+    'examples=$(dirname "$(command -v qrt-sim)")/../share/doc/ostrel-phase-shifter-test/'
+    "examples\n"
     "ZEK_SIM_CONFIG=$examples/lab-bench.cfg ZEK_SIM_TRACE=/tmp/calls.log "
     "qrt-sim QRTTest_64 -b -d 2 -p 45": lab_bench,
 }
@@ -187,8 +188,7 @@ def check_readme_commands(source, sandbox):
         check = README_COMMANDS[command]
         if check is None:
             continue
-        script = command.replace(INSTALLED_EXAMPLES, str(Path(source, "simulator/examples")))
-        script = script.replace("/tmp/calls.log", str(sandbox.root / "calls.log"))
+        script = command.replace("/tmp/calls.log", str(sandbox.root / "calls.log"))
         out, err, code = sandbox.sh(script)
         if code != 0 or err:
             raise Failure(f"'{command}' exited {code}, stderr: {err}")
@@ -209,6 +209,18 @@ def check_simulator_readme(source, sandbox):
     expect(block_phase(out, 2) == 90 and "InitDevice returned" not in out,
            "device 2 is not as configured", out)
     print("simulator/README.md: its configuration runs as described")
+    # The state example, with the installed qrt-sim, on a fresh state file.
+    sandbox.state.unlink(missing_ok=True)
+    state = fenced_blocks(readme, "## State")[0]
+    commands = [command_of(line) for line in state]
+    expect(commands == ["qrt-sim QRTTest_64 -p 45 -b", "qrt-sim QRTTest_64 -b"],
+           "simulator/README.md's state example changed without its check", str(commands))
+    for command in commands:
+        out, err, code = sandbox.sh(command)
+        expect(code == 0 and not err, f"'{command}' failed: {err}", out)
+    expect(block_phase(out, 1) == 45, "device 1 is not reported at 45 degrees", out)
+    sandbox.state.unlink()
+    print("simulator/README.md: the state example runs as described")
 
 
 def check_example_files(source, sandbox):
@@ -244,6 +256,35 @@ def check_example_files(source, sandbox):
         print(f"simulator/examples/{example.name}: {commands[0]}")
 
 
+UNINSTALL_MARKER = "<!-- uninstall:"
+
+
+def check_uninstall(args, sandbox, prefix):
+    """README.md's line that undoes an install, on an install of its own and its manifest
+    as build-release/ of the sandbox's tree holds it: no file of the install is left."""
+    line = marked_block(Path(args.source, "README.md").read_text(), UNINSTALL_MARKER)
+    manifest = Path(args.build, "install_manifest.txt")
+    release = sandbox.cwd / "build-release"
+    release.mkdir()
+    for attempt in range(3):
+        # Another test may install the same build at once, rewriting its manifest.
+        subprocess.run(["cmake", "--install", str(args.build), "--prefix", str(prefix)],
+                       check=True, stdout=subprocess.DEVNULL)
+        files = manifest.read_text().split("\n")
+        if all(f.startswith(f"{prefix}/") for f in files):
+            break
+    else:
+        raise Failure(f"{manifest} never listed the sandbox's install alone")
+    (release / "install_manifest.txt").write_text("\n".join(files))
+    expect(len(files) > 5 and all(Path(f).exists() for f in files),
+           "the manifest does not list the installed files", "\n".join(files))
+    out, err, code = sandbox.sh("\n".join(line))
+    expect(code == 0 and not err, f"'{line}' failed: {err}", out)
+    left = [str(p) for p in prefix.rglob("*") if not p.is_dir()]
+    expect(not left, "files of the install are left", "\n".join(left))
+    print(f"README.md: {' / '.join(line)}")
+
+
 def readme_main(args):
     sandbox = Sandbox(bin_links={"make": MAKE_RUN},
                       tree_links={"build": Path(args.build).resolve(),
@@ -257,6 +298,8 @@ def readme_main(args):
         check_example_files(args.source, sandbox)
         check_simulator_readme(args.source, sandbox)
         check_readme_commands(args.source, sandbox)
+        # A prefix with a blank in it, as a home folder may have.
+        check_uninstall(args, sandbox, sandbox.root / "a prefix")
     finally:
         sandbox.close()
 
@@ -294,7 +337,8 @@ PAGE_EXAMPLES = {
     "@ -b": page_list,
     "@ -b -d 2 -f 2.4e9 -p 90 -y": page_saved,
     "@ -g 2 -s 0 -e 90 -a 5 -t 100": page_ramp,
-    "examples=/usr/share/doc/ostrel-phase-shifter-test/examples\n"
+    'examples=$(dirname "$(command -v qrt-sim)")/..\n'
+    "examples=$examples/share/doc/ostrel-phase-shifter-test/examples\n"
     "ZEK_SIM_CONFIG=$examples/lab-bench.cfg ZEK_SIM_TRACE=calls.log \\\n"
     "    qrt-sim @ -b -d 2 -p 45": page_lab_bench,
     "ZEK_SIM_POWER_CYCLE=1 qrt-sim @ -b\nrm ~/.local/state/ostrel-sim/state": page_power_cycle,
@@ -329,11 +373,13 @@ def page_main(args):
                  f'exec {Path(args.program).resolve()} "$@"\n')
     sandbox = Sandbox(bin_links={program: wrapper(Path(args.program).resolve()),
                                  "qrt-sim": simulated})
+    # The tree of that qrt-sim holds the source tree's examples where an install has them.
+    docs = sandbox.root / "share/doc/ostrel-phase-shifter-test"
+    docs.mkdir(parents=True)
+    (docs / "examples").symlink_to(Path(args.examples).resolve())
     try:
         for block in shown:
-            # The installed examples are the ones of the source tree.
-            script = block.replace("@", program).replace(
-                INSTALLED_EXAMPLES, str(Path(args.examples).resolve()))
+            script = block.replace("@", program)
             out, err, code = sandbox.sh(script)
             if code != 0 or err:
                 raise Failure(f"'{script}' exited {code}, stderr: {err}")

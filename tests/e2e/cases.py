@@ -155,6 +155,11 @@ dwell = 1234567
     Case("missing_value", ["-p"], expect="unknown_option"),
     Case("invalid_utf8_option", [b"-\xff"], expect="unknown_option"),
     Case("invalid_utf8_value", ["-p", b"\xff", "-b"]),
+    # The 64-bit rules read the digits of other Unicode digit sets, as Windows' _wtoi does
+    # (full-width 2, full-width 4 5, Arabic-Indic 3 and Thai 5 0); the legacy rules here read
+    # none of them. On Windows the 32-bit program gets them through the ANSI code page.
+    Case("unicode_digits", ["-d", "\uff12", "-p", "\uff14\uff15", "-v", "\u0663",
+                            "\u0e55\u0e50", "-b"], ansi_dependent=True),
     # A bare value where an option belongs: the 64-bit rules object, the legacy rules skip it.
     Case("stray_value", ["30", "-b"], legacy_expect="batch_default"),
     # The legacy rules never take a value that starts with a dash.

@@ -200,35 +200,106 @@ TEST(ParseCommandLine, RuleSetsDifferOnDashesStrayValuesAndTheErrorLine) {
 TEST(ParseCommandLine, IntegerValuesAreLenientAndSaturate) {
     struct Value {
         std::string text;
-        int32_t expected;
+        int32_t wide;    // QRTTest_64's reading
+        int32_t legacy;  // QRT_Test's reading of the same bytes
     };
     std::vector<Value> values = {
-        {"12.7", 12},
-        {"abc", 0},
-        {"+5", 5},
-        {" \t7x", 7},
-        {"0", 0},
-        {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX},
-        {"99999999999", INT_MAX},
-        {"12345678901234567890", INT_MAX},
-        {"2147483646", 2147483646},
-        {"-2147483647", -2147483647},  // next to the bound: one off would saturate it
-        {"-2147483648", INT_MIN},
-        {"-2147483649", INT_MIN},
-        {"+-3", 0},
-        {"\xEF\xBC\x93", 0},  // a full-width digit three is no decimal digit here
+        {"12.7", 12, 12},
+        {"abc", 0, 0},
+        {"+5", 5, 5},
+        {" \t7x", 7, 7},
+        {"0", 0, 0},
+        {"2147483647", INT_MAX, INT_MAX},
+        {"2147483648", INT_MAX, INT_MAX},
+        {"99999999999", INT_MAX, INT_MAX},
+        {"12345678901234567890", INT_MAX, INT_MAX},
+        {"2147483646", 2147483646, 2147483646},
+        {"-2147483647", -2147483647, -2147483647},  // next to the bound: one off would saturate it
+        {"-2147483648", INT_MIN, INT_MIN},
+        {"-2147483649", INT_MIN, INT_MIN},
+        {"+-3", 0, 0},
+        // The wide rules read every digit set of Windows' _wtoi: the first and last of
+        // each, sets mixed in one number, a sign and blanks before them. The narrow rules
+        // read 0 to 9 only (on Windows the system hands QRT_Test such digits converted).
+        {"\xEF\xBC\x93", 3, 0},                          // full-width 3
+        {"\xEF\xBC\x94\xEF\xBC\x95", 45, 0},             // full-width 45
+        {"-\xEF\xBC\x91\xEF\xBC\x99x", -19, 0},          // -, full-width 1 9, x
+        {" +\xEF\xBC\x90\xEF\xBC\x99", 9, 0},            // full-width 0 9
+        {"\xD9\xA0\xD9\xA9", 9, 0},                      // Arabic-Indic 0 9
+        {"\xDB\xB0\xDB\xB9", 9, 0},                      // Extended Arabic-Indic 0 9
+        {"\xE0\xA5\xA6\xE0\xA5\xAF", 9, 0},              // Devanagari 0 9
+        {"\xE0\xA7\xA6\xE0\xA7\xAF", 9, 0},              // Bengali 0 9
+        {"\xE0\xA9\xA6\xE0\xA9\xAF", 9, 0},              // Gurmukhi 0 9
+        {"\xE0\xAB\xA6\xE0\xAB\xAF", 9, 0},              // Gujarati 0 9
+        {"\xE0\xAD\xA6\xE0\xAD\xAF", 9, 0},              // Oriya 0 9
+        {"\xE0\xB1\xA6\xE0\xB1\xAF", 9, 0},              // Telugu 0 9
+        {"\xE0\xB3\xA6\xE0\xB3\xAF", 9, 0},              // Kannada 0 9
+        {"\xE0\xB5\xA6\xE0\xB5\xAF", 9, 0},              // Malayalam 0 9
+        {"\xE0\xB9\x90\xE0\xB9\x99", 9, 0},              // Thai 0 9
+        {"\xE0\xBB\x90\xE0\xBB\x99", 9, 0},              // Lao 0 9
+        {"\xE0\xBC\xA0\xE0\xBC\xA9", 9, 0},              // Tibetan 0 9
+        {"\xE1\x81\x80\xE1\x81\x89", 9, 0},              // Myanmar 0 9
+        {"\xE1\x9F\xA0\xE1\x9F\xA9", 9, 0},              // Khmer 0 9
+        {"\xE1\xA0\x90\xE1\xA0\x99", 9, 0},              // Mongolian 0 9
+        {"1\xD9\xA2\xE0\xA5\xA9\xEF\xBC\x94", 1234, 1},  // 1, Arabic-Indic 2, ...
+        {"\xEF\xBC\x92\xEF\xBC\x91\xEF\xBC\x94\xEF\xBC\x97\xEF\xBC\x94\xEF\xBC\x98"
+         "\xEF\xBC\x93\xEF\xBC\x96\xEF\xBC\x94\xEF\xBC\x98",
+         INT_MAX, 0},  // full-width 2147483648
+        // Next to a set, and digits of sets Windows' runtime does not read: no digit.
+        {"\xEF\xBC\x8F", 0, 0},      // U+FF0F, before the full-width zero
+        {"\xEF\xBC\x9A", 0, 0},      // U+FF1A, after the full-width nine
+        {"\xD9\x9F", 0, 0},          // U+065F, before the Arabic-Indic zero
+        {"\xDB\xBA", 0, 0},          // U+06FA, after the Extended Arabic-Indic nine
+        {"\xE1\xA5\x86", 0, 0},      // U+1946, Limbu zero
+        {"\xE1\xA7\x90", 0, 0},      // U+19D0, New Tai Lue zero
+        {"\xF0\x9D\x9F\x8E", 0, 0},  // U+1D7CE, mathematical bold zero
+        {"\xC2\xB2", 0, 0},          // U+00B2, superscript two
+        {"\xE2\x91\xA0", 0, 0},      // U+2460, circled one
+        // Only the digits changed: a full-width sign or blank still stops the reading.
+        {"\xEF\xBC\x8D\xEF\xBC\x93", 0, 0},  // full-width minus, full-width 3
+        {"\xE3\x80\x80\xEF\xBC\x93", 0, 0},  // ideographic space, full-width 3
     };
     for (const Value& v : values) {
-        auto hold = [&v](RunSettings& s) {
-            s.HoldTime = v.expected;
-            s.HoldTimeGiven = true;
+        auto hold = [](int32_t value) {
+            return [value](RunSettings& s) {
+                s.HoldTime = value;
+                s.HoldTimeGiven = true;
+            };
         };
         // The legacy rules never take a value that starts with a dash, so its converter
         // is checked on its own as well.
-        EXPECT_EQ(LenientToInt(v.text.c_str()), v.expected) << v.text;
-        RunCases({{{"-h", v.text}, Accepted(hold), LegacyOutcome(v.text, hold)}});
+        EXPECT_EQ(LenientToInt(v.text.c_str()), v.legacy) << v.text;
+        RunCases({{{"-h", v.text}, Accepted(hold(v.wide)), LegacyOutcome(v.text, hold(v.legacy))}});
     }
+}
+
+TEST(ParseCommandLine, OnlyIntegerFieldsReadOtherDigitSets) {
+    // A full-width digit is no option letter, and the frequency stays the runtime's real
+    // number reader's, which knows 0 to 9 only.
+    RunCases({
+        Both({"-\xEF\xBC\x92"}, {false, Usage, kUnchanged}),
+        {{"-d", "\xEF\xBC\x92", "-p", "45"},
+         Accepted([](RunSettings& s) {
+             s.DeviceNumber = 2;
+             s.PhaseAngle = 45;
+             s.PhaseAngleGiven = true;
+         }),
+         Accepted([](RunSettings& s) {
+             s.PhaseAngle = 45;
+             s.PhaseAngleGiven = true;
+         })},
+        {{"-v", "\xD9\xA3", "\xE0\xB9\x95\xE0\xB9\x90"},
+         Accepted([](RunSettings& s) {
+             s.ProfileIndex = 3;
+             s.ProfileValue = 50;
+             s.ProfileElementGiven = true;
+         }),
+         Accepted([](RunSettings& s) { s.ProfileElementGiven = true; })},
+        Both({"-f", "\xEF\xBC\x91" "e9"}, Accepted([](RunSettings& s) {
+                 s.WorkingFrequency = 0;
+                 s.WorkingFrequencyGiven = true;
+             })),
+    });
 }
 
 TEST(ParseCommandLine, FrequencyIsTheTruncatedCountInBothRuleSets) {
