@@ -18,6 +18,7 @@ if(QRT_STDCALL_PROGRAM)
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                -DQRT_CALLING_CONVENTION=__stdcall
                -DBUILD_TESTING=OFF
+               -DQRT_RELEASE=${QRT_RELEASE}
     BUILD_BYPRODUCTS ${QRT_STDCALL_DIR}/bin/QRT_Test.exe
     # Installed stripped into stage/, as the ZIP's other programs are.
     INSTALL_COMMAND ${CMAKE_COMMAND} --install <BINARY_DIR> --prefix <BINARY_DIR>/stage --strip
