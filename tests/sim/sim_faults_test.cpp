@@ -53,7 +53,7 @@ TEST_F(FaultTest, APowerCycleThatChangesNothingTakesNoLockAndCreatesNothing) {
     std::string why;
     ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
         << why;
-    ASSERT_EQ(SimTryLock(held, &why), SimLocked::kHeld) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
     const std::string nowhere = TempPath("nowhere") + "/sub/state";
     for (const std::string& state : {StatePath(), nowhere}) {
         SCOPED_TRACE(state);
@@ -166,44 +166,67 @@ TEST_F(FaultTest, ALockFileDeletedWhileProgramsRunLosesNoChange) {
     }
     std::printf("[  NOTE    ] the lock file deleted %d times\n", deleted);
 }
+#endif
 
-// Leftovers of killed runs of this very process id (in a pid namespace every run is process
-// 1): a change still finds a name, and removes the leftovers, but nothing else beside them.
-TEST_F(FaultTest, LeftoverTemporariesNeitherStopAChangeNorStay) {
+// A run killed while it wrote its new file leaves <state>.tmp, a name only the lock holder
+// writes: the next change reuses it, whatever it holds (a link there is removed, never
+// followed), and leaves every other name alone, such as those older versions gave their new
+// files. Nothing accumulates, and a run that is always process 1 finds its name all the same.
+TEST_F(FaultTest, ALeftoverTemporaryIsReusedAndNoOtherNameTouched) {
     fnQRT_SetPhaseAngle(1, 5);
     const std::string victim = TempPath("victim");
     WriteFile(victim, "precious\n");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string mine = StatePath() + ".tmp." + std::to_string(getpid()) + ".";
-        for (int n = 0; n < 1000; ++n) {
-            WriteFile(mine + std::to_string(n), "left by a killed run");
+    const std::string temporary = StatePath() + ".tmp";
+    const std::vector<std::string> users = {"state.tmp.7.", "state.tmp.1.2", "state.tmp.other",
+                                            "state.tmpx"};
+    for (const std::string& name : users) {
+        WriteFile(fs::path(StatePath()).parent_path().string() + "/" + name, "the user's");
+    }
+    struct Case {
+        const char* what;
+        void (*leave)(const std::string& temporary, const std::string& victim);
+    };
+    const std::vector<Case> cases = {
+        {"half a file",
+         [](const std::string& t, const std::string&) {
+             WriteFile(t, "ostrel-sim-state 1\n[device 10001]\nphase = 9");
+         }},
+        {"a longer file than the new one",
+         [](const std::string& t, const std::string&) { WriteFile(t, std::string(100000, '#')); }},
+        {"an empty file", [](const std::string& t, const std::string&) { WriteFile(t, ""); }},
+        {"a link", [](const std::string& t, const std::string& v) { fs::create_symlink(v, t); }},
+    };
+    int32_t phase = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        if (std::string(c.what) == "a link") {
+            continue;  // making one needs a privilege
         }
-        fs::create_symlink(victim, mine + "1000");
-        WriteFile(StatePath() + ".tmp.other", "not one of ours");
+#endif
+        c.leave(temporary, victim);
         SimReset();
         ::testing::internal::CaptureStderr();
-        const bool set = fnQRT_SetPhaseAngle(1, 6) == 0;
-        const bool quiet = ::testing::internal::GetCapturedStderr().empty();
-        _exit(set && quiet ? 0 : 1);
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, ++phase), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        SimReset();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), phase);
+        std::vector<std::string> left;
+        for (const fs::directory_entry& e :
+             fs::directory_iterator(fs::path(StatePath()).parent_path())) {
+            left.push_back(e.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> want = users;
+        want.push_back("state");
+        want.push_back("state.lock");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(left, want);
+        EXPECT_EQ(ReadFile(victim), "precious\n");
     }
-    ASSERT_TRUE(ExitedCleanly(pid));
-    SimReset();
-    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 6);
-    std::vector<std::string> left;
-    for (const fs::directory_entry& e :
-         fs::directory_iterator(fs::path(StatePath()).parent_path())) {
-        left.push_back(e.path().filename().string());
-    }
-    std::sort(left.begin(), left.end());
-    const std::string link = "state.tmp." + std::to_string(pid) + ".1000";
-    std::vector<std::string> want = {"state", "state.lock", "state.tmp.other", link};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(left, want);
-    EXPECT_EQ(ReadFile(victim), "precious\n");
 }
 
+#ifndef _WIN32
 // Runs fn in a child that may take `seconds` at most, as a hang must fail the test and not
 // stop it; true when the child exited with 0.
 template <typename Fn>

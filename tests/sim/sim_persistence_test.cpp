@@ -185,7 +185,7 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
     std::string why;
     ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
         << why;
-    ASSERT_EQ(SimTryLock(held, &why), SimLocked::kHeld) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
     struct Case {
         const char* what;
         int32_t (*call)();
@@ -218,8 +218,8 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(),
                 0.5);
             EXPECT_EQ(fnQRT_GetPhaseAngle(1), 30);  // kept in memory for the rest of the run
-            EXPECT_GE(seconds, kSimLockWaitMs / 1000.0 - 0.1);
-            EXPECT_LT(seconds, kSimLockWaitMs / 1000.0 + 2);
+            EXPECT_GE(seconds, kSimWaitMs / 1000.0 - 0.1);
+            EXPECT_LT(seconds, kSimWaitMs / 1000.0 + 2);
         } else {
             EXPECT_LT(seconds, 0.5);
         }

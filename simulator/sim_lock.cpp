@@ -1,0 +1,59 @@
+// The lock every change takes: the file <state>.lock, locked against every other program that
+// opens it, Linux or Windows (under Wine); a lock file deleted or replaced while this run waited
+// for it locks nobody out, so the one at the name is taken instead. No lock is ever waited for
+// beyond the run's budget, and nothing is written without it.
+#include "sim.h"
+
+namespace {
+
+const char kOpenLock[] = ": cannot open lock: ";
+
+// Opens the regular file at name to lock it, creating it and its folders where missing; a
+// device node or FIFO there is never opened, and a link there fails to open. "" when open.
+std::string Open(const std::string& name, SimHandle* lock) {
+    SimFileInfo there{};
+    std::string why;
+    const SimGot seen = SimStat(name, true, &there, &why);
+    if (seen == SimGot::kOpened && there.kind != kSimLink && there.kind != nullptr) {
+        return SimNotRegular(name, there);
+    }
+    if (seen != SimGot::kOpened && seen != SimGot::kMissing) {
+        return name + kOpenLock + why;
+    }
+    std::string error;
+    if (seen == SimGot::kMissing && !SimMakeFolders(name, &error)) {
+        return error;
+    }
+    const SimGot opened = SimOpenWaiting(name, SimOpenFor::kLock, lock, &why);
+    return opened == SimGot::kOpened ? "" : name + kOpenLock + why;
+}
+
+}  // namespace
+
+std::string SimLockTake(const std::string& name, SimHandle* lock) {
+    int tries = 0;
+    for (;;) {
+        const std::string error = Open(name, lock);
+        if (!error.empty()) {
+            return error;
+        }
+        std::string why;
+        const SimGot got = SimTryLock(*lock, &why);
+        // Held, and still the file at the name: another run cannot hold the one there.
+        if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
+            return "";
+        }
+        SimCloseFile(*lock);
+        *lock = kSimNoHandle;
+        if (got == SimGot::kFailed) {
+            return name + ": cannot lock: " + why;
+        }
+        if (!SimWaitPause(&tries)) {
+            return name + ": " + SimWaitSaid("locked by another program");
+        }
+    }
+}
+
+void SimLockRelease(SimHandle lock) {
+    SimCloseFile(lock);
+}
