@@ -205,9 +205,9 @@ void SimLockRelease(SimHandle lock);
 // sim_replace.cpp: a new version of the state file, the lock held. kChanged: the file at path
 // is no longer last, the version read, so the caller reads it again instead of undoing it.
 enum class SimReplaced { kDone, kChanged, kFailed };
-// Writes text to <path>.tmp (the lock holder's name, a leftover replaced), timed after last,
-// with its mode and owner, and renames it over path; *now describes the new version, *error
-// the line why not.
+// Writes text to <path>.tmp (the lock holder's name, a leftover there reused), timed after
+// last, with its mode and owner, and puts it in path's place if path still holds last; *now
+// describes the new version, *error the line why not.
 SimReplaced SimReplace(const std::string& path, const std::string& text, const SimFileInfo& last,
                        SimFileInfo* now, std::string* error);
 

@@ -40,7 +40,7 @@ enum class SimOpenFor {
     kRead,     // an existing file, for reading
     kLock,     // for locking, created where missing, never through a link, never deleted while open
     kCreate,   // a new file only, for writing, never through a link
-    kRewrite,  // an existing file, for writing, never through a link
+    kRewrite,  // an existing regular file, for writing (to lock it), never through a link
     kStream,   // for reading, also a pipe or a device
     kAppend,   // for appending, created where missing; a FIFO nobody reads would block
 };
@@ -51,7 +51,6 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
 // Some of the n bytes, *done of them; kWouldBlock: a pipe's reader has not taken what it has.
 SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::string* why);
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);  // its modification time
-bool SimTruncate(SimHandle h, std::string* why);              // to nothing
 // Gives the new file h (as now describes it) the mode and owner of old, where the process may.
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old);
 bool SimSameFile(SimHandle h, const std::string& path);  // h is the file at path, not a link
@@ -59,8 +58,16 @@ void SimCloseFile(SimHandle h);                          // and its lock; no-op 
 // Locks h against every other open of the file (POSIX record locks on the open file description,
 // LockFileEx on Windows: under Wine the two exclude each other). kOpened: held.
 SimGot SimTryLock(SimHandle h, std::string* why);
-// Renames over an existing file; kWouldBlock while a reader has it open (Windows).
-SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why);
+// Whether another holds a lock on h's file, without taking one: kOpened when nobody does,
+// kWouldBlock when another does.
+SimGot SimTestLock(SimHandle h, std::string* why);
+// Renames, over an existing file only if replace (else kTaken); kWouldBlock while a reader has
+// the file open (Windows).
+SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
+                     std::string* why);
+// Swaps the files at the two names in one step; kMissing when either is missing, kFailed (and
+// *why empty) where the system cannot.
+SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string* why);
 // Removes the name (a link, not what it names); kWouldBlock while it is open (Windows).
 SimGot SimRemoveFile(const std::string& path, std::string* why);
 // Creates dir for the user alone: kOpened also when it exists, kMissing when its folder is.

@@ -170,18 +170,6 @@ bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
     return true;
 }
 
-bool SimTruncate(SimHandle h, std::string* why) {
-    int result = -1;
-    do {
-        result = ::ftruncate(Fd(h), 0);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        Fail(errno, why);
-        return false;
-    }
-    return true;
-}
-
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
     if (old.mode != now.mode) {
         ::fchmod(Fd(h), old.mode);
@@ -194,8 +182,10 @@ void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
 bool SimSameFile(SimHandle h, const std::string& path) {
     struct stat mine;
     struct stat there;
-    return ::fstat(Fd(h), &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+    if (::fstat(Fd(h), &mine) != 0 || ::lstat(path.c_str(), &there) != 0) {
+        return false;
+    }
+    return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 void SimCloseFile(SimHandle h) {
@@ -220,8 +210,47 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     return result == 0 ? SimGot::kOpened : Fail(errno, why);
 }
 
-SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOpened : Fail(errno, why);
+SimGot SimTestLock(SimHandle h, std::string* why) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int result = -1;
+    do {
+        result = ::fcntl(Fd(h), F_OFD_GETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        return Fail(errno, why);
+    }
+    return whole.l_type == F_UNLCK ? SimGot::kOpened : SimGot::kWouldBlock;
+}
+
+SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
+                     std::string* why) {
+    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
+        return SimGot::kOpened;
+    }
+    const int code = errno;
+    if (code == EINVAL && !replace) {  // a file system without it: the name checked, then taken
+        struct stat s;
+        if (::lstat(to.c_str(), &s) == 0) {
+            return SimGot::kTaken;
+        }
+        return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOpened : Fail(errno, why);
+    }
+    return code == EEXIST ? SimGot::kTaken : Fail(code, why);
+}
+
+SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string* why) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+        return SimGot::kOpened;
+    }
+    const int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        why->clear();
+        return SimGot::kFailed;
+    }
+    return Fail(code, why);
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {

@@ -214,14 +214,6 @@ bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
     return SetFileTime(Handle(h), nullptr, nullptr, &t) || Fail(GetLastError(), why);
 }
 
-bool SimTruncate(SimHandle h, std::string* why) {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(Handle(h), start, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle(h))) {
-        return Fail(GetLastError(), why);
-    }
-    return true;
-}
-
 // No mode bits: a new file takes the permissions its folder gives.
 void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {}
 
@@ -257,11 +249,28 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
 }
 
-SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+SimGot SimTestLock(SimHandle h, std::string* why) {
+    OVERLAPPED at{};
+    if (!LockFileEx(Handle(h), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
+        const SimGot got = Failed(GetLastError(), why);
+        return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
+    }
+    UnlockFileEx(Handle(h), 0, MAXDWORD, MAXDWORD, &at);
+    return SimGot::kOpened;
+}
+
+SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
+                     std::string* why) {
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) {
         return SimGot::kOpened;
     }
     return Failed(GetLastError(), why);
+}
+
+SimGot SimExchangeFiles(const std::string&, const std::string&, std::string* why) {
+    why->clear();  // no such call
+    return SimGot::kFailed;
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {

@@ -139,9 +139,9 @@ bool SetAside(const std::string& path) {
     const std::string aside = path + ".damaged";
     const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
     std::string why;
-    SimGot got = SimRenameFile(path, aside, &why);
+    SimGot got = SimRenameFile(path, aside, true, &why);
     for (int tries = 0; got == SimGot::kWouldBlock && SimWaitPause(&tries);) {
-        got = SimRenameFile(path, aside, &why);
+        got = SimRenameFile(path, aside, true, &why);
     }
     if (got != SimGot::kOpened) {
         GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
