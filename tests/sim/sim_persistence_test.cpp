@@ -636,10 +636,10 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
     const std::vector<Case> cases = {
         {blocker + "/sub/state",
          blocker + "/sub: cannot create directory: " + std::strerror(ENOTDIR), false},
-        {blocker + "/state",
-         blocker + "/state.lock: cannot open lock: " + std::strerror(ENOTDIR), false},
-        {locked_out + "/state",
-         locked_out + "/state.lock: not a regular file but a directory", true},
+        {blocker + "/state", blocker + "/state.lock: cannot open lock: " + std::strerror(ENOTDIR),
+         false},
+        {locked_out + "/state", locked_out + "/state.lock: not a regular file but a directory",
+         true},
         {folder + "/", folder + "/: names a folder, not a state file", true},
     };
     for (const Case& c : cases) {
