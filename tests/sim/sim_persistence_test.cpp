@@ -326,6 +326,7 @@ TEST_F(PersistenceTest, AChangeWaitingOnADeletedLockFileTakesTheOneNowThere) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
+        SimCloseFile(old_lock);  // its copy: the lock stays the parent's
         SimReset();
         _exit(fnQRT_SetPhaseAngle(1, 20) == 0 ? 0 : 1);
     }
