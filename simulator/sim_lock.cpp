@@ -38,8 +38,12 @@ std::string SimLockTake(const std::string& name, SimHandle* lock) {
             return error;
         }
         std::string why;
-        const SimGot got = SimTryLock(*lock, &why);
-        // Held, and still the file at the name: another run cannot hold the one there.
+        SimGot got = SimTryLock(*lock, &why);
+        while (got == SimGot::kWouldBlock && SimWaitPause(&tries)) {
+            got = SimTryLock(*lock, &why);
+        }
+        // Held, and still the file at the name: a lock file deleted while this run waited for it
+        // (or replaced) locks nobody else out, so the one now at the name is taken instead.
         if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
             return "";
         }
@@ -48,7 +52,7 @@ std::string SimLockTake(const std::string& name, SimHandle* lock) {
         if (got == SimGot::kFailed) {
             return name + ": cannot lock: " + why;
         }
-        if (!SimWaitPause(&tries)) {
+        if (got == SimGot::kWouldBlock) {
             return name + ": " + SimWaitSaid("locked by another program");
         }
     }
