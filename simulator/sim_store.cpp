@@ -155,12 +155,17 @@ bool SetAside(const std::string& path) {
 
 // The whole file: each record's sections as last formatted, only changed ones formatted again.
 std::string Text() {
-    std::string out;
-    SimAppendStateStart(out);
+    size_t size = 256;
     for (Kept& k : g_store.kept) {
         if (k.text.empty()) {
             SimAppendRecord(k.text, k.record);
         }
+        size += k.text.size();
+    }
+    std::string out;
+    out.reserve(size);
+    SimAppendStateStart(out);
+    for (const Kept& k : g_store.kept) {
         out += k.text;
     }
     SimAppendStateEnd(out);
