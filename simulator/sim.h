@@ -198,8 +198,9 @@ bool SimFollowLinks(const std::string& path, std::string* file, std::string* err
 
 // sim_lock.cpp: the lock file beside the state file, which every change takes. Takes the lock
 // at name within what is left of the budget, creating it and its folders where missing; "" once
-// held (*lock), else the line why not. A lock file deleted or replaced meanwhile is let go.
-std::string SimLockTake(const std::string& name, SimHandle* lock);
+// held (*lock; *waited when another held it first), else the line why not. A lock file deleted
+// or replaced meanwhile is let go.
+std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited);
 void SimLockRelease(SimHandle lock);
 
 // sim_replace.cpp: a new version of the state file, the lock held. kChanged: the file at path

@@ -30,9 +30,9 @@ std::string Open(const std::string& name, SimHandle* lock) {
 
 }  // namespace
 
-std::string SimLockTake(const std::string& name, SimHandle* lock) {
+std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited) {
     int tries = 0;
-    for (;;) {
+    for (int round = 0;; ++round) {
         const std::string error = Open(name, lock);
         if (!error.empty()) {
             return error;
@@ -45,6 +45,7 @@ std::string SimLockTake(const std::string& name, SimHandle* lock) {
         // Held, and still the file at the name: a lock file deleted while this run waited for it
         // (or replaced) locks nobody else out, so the one now at the name is taken instead.
         if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
+            *waited = tries > 0 || round > 0;
             return "";
         }
         SimCloseFile(*lock);

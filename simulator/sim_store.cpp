@@ -193,11 +193,12 @@ SimReplaced Write(const std::string& path) {
     return replaced;
 }
 
-// One complete update of the file at path, the lock held: bring the records up to date, set a
+// One complete update of the file at path, the lock held: bring the records up to date (unless
+// they were looked at just before, with the lock free: the commit checks it all the same), set a
 // damaged file aside, apply, and write if apply changed them. kChanged: the file was deleted or
 // replaced meanwhile, and is to be read again, so that neither is undone.
-SimReplaced UpdateLocked(const std::string& path, const std::function<bool()>& apply) {
-    if (!Take(Refresh(path, g_store.file.id))) {
+SimReplaced UpdateLocked(const std::string& path, bool look, const std::function<bool()>& apply) {
+    if (look && !Take(Refresh(path, g_store.file.id))) {
         apply();  // in memory, as the device would answer
         return SimReplaced::kFailed;
     }
@@ -218,13 +219,14 @@ void Update(const std::function<bool()>& apply) {
     const std::string path = g_store.target;
     for (int round = 0; round < kMaxRounds; ++round) {
         SimHandle lock = kSimNoHandle;
-        const std::string error = SimLockTake(path + ".lock", &lock);
+        bool waited = false;
+        const std::string error = SimLockTake(path + ".lock", &lock, &waited);
         if (!error.empty()) {
             GiveUp(error, true);
             apply();
             return;
         }
-        const SimReplaced updated = UpdateLocked(path, apply);
+        const SimReplaced updated = UpdateLocked(path, waited || round > 0, apply);
         SimLockRelease(lock);
         if (updated != SimReplaced::kChanged) {
             return;
