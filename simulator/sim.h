@@ -175,6 +175,20 @@ void SimWaitReset();  // the whole budget again, as for a new run (the tests' ru
 // budget; false, without a pause, once the budget is spent.
 bool SimWaitPause(int* tries);
 std::string SimWaitSaid(const char* what);  // what, then " for 3 s"
+// Calls attempt until it answers anything but kWouldBlock, pausing between tries within the
+// budget; its last answer.
+template <typename Attempt>
+SimGot SimTryWithin(Attempt attempt) {
+    int tries = 0;
+    SimGot got = attempt();
+    while (got == SimGot::kWouldBlock) {
+        if (!SimWaitPause(&tries)) {
+            break;
+        }
+        got = attempt();
+    }
+    return got;
+}
 // Opens path, trying again within the budget while the open would block.
 SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
 // Reads h to its end, or limit + 1 bytes at most, waiting for a pipe's writer within the

@@ -133,7 +133,10 @@ bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* er
     std::string bytes;
     const SimGot got = SimOpenWaiting(path, SimOpenFor::kStream, &h, &why);
     // Never cut: a file too long to read whole is refused.
-    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    bool read = false;
+    if (got == SimGot::kOpened) {
+        read = SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    }
     SimCloseFile(h);
     if (read && bytes.size() <= kSimStateMaxBytes) {
         return SimParseConfigText(bytes, path, out, error);

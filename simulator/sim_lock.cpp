@@ -21,8 +21,11 @@ std::string Open(const std::string& name, SimHandle* lock) {
         return name + kOpenLock + why;
     }
     std::string error;
-    if (seen == SimGot::kMissing && !SimMakeFolders(name, &error)) {
-        return error;
+    if (seen == SimGot::kMissing) {
+        const bool made = SimMakeFolders(name, &error);
+        if (!made) {
+            return error;
+        }
     }
     const SimGot opened = SimOpenWaiting(name, SimOpenFor::kLock, lock, &why);
     return opened == SimGot::kOpened ? "" : name + kOpenLock + why;
@@ -31,21 +34,21 @@ std::string Open(const std::string& name, SimHandle* lock) {
 }  // namespace
 
 std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited) {
-    int tries = 0;
     for (int round = 0;; ++round) {
+        int tries = 0;
         const std::string error = Open(name, lock);
         if (!error.empty()) {
             return error;
         }
         std::string why;
-        SimGot got = SimTryLock(*lock, &why);
-        while (got == SimGot::kWouldBlock && SimWaitPause(&tries)) {
-            got = SimTryLock(*lock, &why);
-        }
+        const SimGot got = SimTryWithin([&] {
+            ++tries;
+            return SimTryLock(*lock, &why);
+        });
         // Held, and still the file at the name: a lock file deleted while this run waited for it
         // (or replaced) locks nobody else out, so the one now at the name is taken instead.
         if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
-            *waited = tries > 0 || round > 0;
+            *waited = tries > 1 || round > 0;
             return "";
         }
         SimCloseFile(*lock);

@@ -16,16 +16,6 @@ namespace {
 // How far past the last version's time a new one's goes, tried in turn where times are coarse.
 constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 
-template <typename Attempt>
-SimGot WhileBlocked(Attempt attempt) {
-    SimGot got = attempt();
-    int tries = 0;
-    while (got == SimGot::kWouldBlock && SimWaitPause(&tries)) {
-        got = attempt();
-    }
-    return got;
-}
-
 // Removes what is at the temporary's name unless another writer is at work on it: writing it
 // (it is locked) or, after putting its own in the state file's place, about to remove the old
 // version it left there (the state file is locked). A link there is removed, never followed.
@@ -34,7 +24,7 @@ SimGot RemoveLeftover(const std::string& temporary, const std::string& path, std
     const SimGot seen = SimStat(temporary, true, &there, why);
     if (seen != SimGot::kOpened || there.kind != nullptr) {
         const SimGot removed = seen == SimGot::kOpened
-                                   ? WhileBlocked([&] { return SimRemoveFile(temporary, why); })
+                                   ? SimTryWithin([&] { return SimRemoveFile(temporary, why); })
                                    : seen;
         return removed == SimGot::kMissing ? SimGot::kOpened : removed;
     }
@@ -93,14 +83,20 @@ SimGot Open(const std::string& temporary, const std::string& path, SimHandle* h,
 // where times are coarse; gives it last's mode and owner. *now describes it as written.
 bool Fill(SimHandle h, const std::string& text, const SimFileInfo& last, SimFileInfo* now,
           std::string* why) {
-    if (!SimWriteAll(h, text, why) || !SimStatOf(h, now, why)) {
+    if (!SimWriteAll(h, text, why)) {
+        return false;
+    }
+    if (!SimStatOf(h, now, why)) {
         return false;
     }
     if (last.id == SimFileId{}) {
         return true;  // the first version
     }
     for (size_t i = 0; now->id[3] <= last.id[3] && i < std::size(kTimeSteps); ++i) {
-        if (!SimSetTime(h, last.id[3] + kTimeSteps[i], why) || !SimStatOf(h, now, why)) {
+        if (!SimSetTime(h, last.id[3] + kTimeSteps[i], why)) {
+            return false;
+        }
+        if (!SimStatOf(h, now, why)) {
             return false;
         }
     }
@@ -124,7 +120,7 @@ SimReplaced Commit(const std::string& path, const std::string& temporary, const 
                    bool* renamed, std::string* why) {
     *renamed = false;
     if (last.id == SimFileId{}) {
-        const SimGot got = WhileBlocked([&] { return SimRenameFile(temporary, path, false, why); });
+        const SimGot got = SimTryWithin([&] { return SimRenameFile(temporary, path, false, why); });
         *renamed = got == SimGot::kOpened;
         if (got == SimGot::kTaken) {
             return SimReplaced::kChanged;  // made meanwhile
@@ -149,7 +145,7 @@ SimReplaced Commit(const std::string& path, const std::string& temporary, const 
     if (!IsLast(path, last)) {
         return SimReplaced::kChanged;
     }
-    const SimGot got = WhileBlocked([&] { return SimRenameFile(temporary, path, true, why); });
+    const SimGot got = SimTryWithin([&] { return SimRenameFile(temporary, path, true, why); });
     *renamed = got == SimGot::kOpened;
     return *renamed ? SimReplaced::kDone : SimReplaced::kFailed;
 }
@@ -161,7 +157,7 @@ SimReplaced SimReplace(const std::string& path, const std::string& text, const S
     const std::string temporary = path + ".tmp";
     SimHandle h = kSimNoHandle;
     std::string why;
-    const SimGot opened = WhileBlocked([&] { return Open(temporary, path, &h, &why); });
+    const SimGot opened = SimTryWithin([&] { return Open(temporary, path, &h, &why); });
     if (opened == SimGot::kWouldBlock) {
         *error = temporary + ": " + SimWaitSaid("locked by another program");
         return SimReplaced::kFailed;

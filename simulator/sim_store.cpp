@@ -76,8 +76,13 @@ Version Refresh(const std::string& path, const SimFileId& known) {
         return Version{Seen::kMissing, {}, {}, ""};  // deleted since the stat
     }
     // The version read is the one the handle describes, whatever the stat saw.
-    const bool read = opened == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why) &&
-                      SimStatOf(h, &info, &why);
+    bool read = false;
+    if (opened == SimGot::kOpened) {
+        read = SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    }
+    if (read) {
+        read = SimStatOf(h, &info, &why);
+    }
     SimCloseFile(h);
     if (!read) {
         return Version{Seen::kUnusable, {}, {}, path + ": cannot read state: " + why};
@@ -131,7 +136,10 @@ void SayDamage() {
 
 // Brings the records up to date without the lock; false when they live in memory only.
 bool Look() {
-    return !g_store.path.empty() && Take(Refresh(g_store.path, g_store.file.id));
+    if (g_store.path.empty()) {
+        return false;
+    }
+    return Take(Refresh(g_store.path, g_store.file.id));
 }
 
 // Renames a damaged state file out of the way, the lock held; false when it cannot be.
@@ -139,10 +147,7 @@ bool SetAside(const std::string& path) {
     const std::string aside = path + ".damaged";
     const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
     std::string why;
-    SimGot got = SimRenameFile(path, aside, true, &why);
-    for (int tries = 0; got == SimGot::kWouldBlock && SimWaitPause(&tries);) {
-        got = SimRenameFile(path, aside, true, &why);
-    }
+    const SimGot got = SimTryWithin([&] { return SimRenameFile(path, aside, true, &why); });
     if (got != SimGot::kOpened) {
         GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
         return false;
@@ -198,11 +203,13 @@ SimReplaced Write(const std::string& path) {
 // damaged file aside, apply, and write if apply changed them. kChanged: the file was deleted or
 // replaced meanwhile, and is to be read again, so that neither is undone.
 SimReplaced UpdateLocked(const std::string& path, bool look, const std::function<bool()>& apply) {
-    if (look && !Take(Refresh(path, g_store.file.id))) {
+    const bool usable = !look || Take(Refresh(path, g_store.file.id));
+    if (!usable) {
         apply();  // in memory, as the device would answer
         return SimReplaced::kFailed;
     }
-    if (!g_store.damage.empty() && !SetAside(path)) {
+    const bool set_aside = g_store.damage.empty() || SetAside(path);
+    if (!set_aside) {
         apply();
         return SimReplaced::kFailed;
     }
@@ -300,7 +307,8 @@ void SimStoreOpen(const std::string& path, bool power_cycle,
         GiveUp(path + ": names a folder, not a state file", false);
         return;
     }
-    if (!path.empty() && !SimFollowLinks(path, &g_store.target, &error)) {
+    const bool followed = path.empty() || SimFollowLinks(path, &g_store.target, &error);
+    if (!followed) {
         GiveUp(error, false);
         return;
     }

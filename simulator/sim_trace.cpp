@@ -41,7 +41,11 @@ bool SimTraceOn() {
 void SimTraceWrite(const std::string& line) {
     // Written at once, so a program that crashes or is killed leaves every line it made.
     std::string why;
-    if (g_trace == kSimNoHandle || SimWriteAll(g_trace, line, &why) || g_write_failure_said) {
+    if (g_trace == kSimNoHandle) {
+        return;
+    }
+    const bool written = SimWriteAll(g_trace, line, &why);
+    if (written || g_write_failure_said) {
         return;
     }
     g_write_failure_said = true;

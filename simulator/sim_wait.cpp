@@ -40,12 +40,7 @@ std::string SimWaitSaid(const char* what) {
 }
 
 SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
-    SimGot got = SimOpenFile(path, how, h, why);
-    int tries = 0;
-    while (got == SimGot::kWouldBlock && SimWaitPause(&tries)) {
-        got = SimOpenFile(path, how, h, why);
-    }
-    return got;
+    return SimTryWithin([&] { return SimOpenFile(path, how, h, why); });
 }
 
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
