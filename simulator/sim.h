@@ -1,5 +1,5 @@
 // Internals of the simulated device-control library, shared by its exports and its tests; the
-// platform's calls have sim_file.h.
+// platform's primitives are in sim_file.h.
 #ifndef QRT_SIM_H
 #define QRT_SIM_H
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qrt_device.h"
+#include "sim_file.h"
 
 constexpr int kSimMaxDevices = 1024;
 constexpr int kSimModelMax = 255;  // bytes of a model name, without the terminator
@@ -78,6 +79,8 @@ std::string SimQuoted(const std::string& s);       // escaped, in single quotes:
 std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
 std::string_view SimWithoutMark(std::string_view text);  // a UTF-8 byte-order mark skipped
+// A file's first line, after a byte-order mark and without its line end; *rest what follows it.
+std::string_view SimFirstLine(std::string_view text, std::string_view* rest);
 // "ZEK simulator: message" on stderr, one line whatever a path in it holds.
 void SimComplain(const std::string& message);
 
@@ -174,12 +177,71 @@ bool SimTraceOn();                            // a trace is open, so its lines a
 void SimTraceWrite(const std::string& line);  // the first failure to write is said once
 
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts as damaged
-constexpr int kSimLockWaitMs = 3000;             // how long a change waits for another's
+
+// sim_wait.cpp: the run's one wait budget, shared by every wait on another program (a lock, a
+// FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it.
+constexpr int kSimWaitMs = 3000;
+void SimWaitReset();  // the whole budget again, as for a new run (the tests' runs)
+// Pauses before try number *tries + 1: a short pause, growing, within what is left of the
+// budget; false, without a pause, once the budget is spent.
+bool SimWaitPause(int* tries);
+std::string SimWaitSaid(const char* what);  // what, then " for 3 s"
+// Calls attempt until it answers anything but kWouldBlock, pausing between tries within the
+// budget; its last answer.
+template <typename Attempt>
+SimGot SimTryWithin(Attempt attempt) {
+    int tries = 0;
+    SimGot got = attempt();
+    while (got == SimGot::kWouldBlock) {
+        if (!SimWaitPause(&tries)) {
+            break;
+        }
+        got = attempt();
+    }
+    return got;
+}
+// Opens path, trying again within the budget while the open would block.
+SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
+// Reads h to its end, or limit + 1 bytes at most, waiting for a pipe's writer within the
+// budget; false with *why "nothing written to it for 3 s" when it ran out.
+bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
+// Writes all the bytes, waiting for a pipe's reader within the budget; false with *why "no
+// program reads it for 3 s" when it ran out.
+bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
+
+// sim_path.cpp: paths and the checks made of what is at them.
+std::string SimFolderOf(const std::string& path);  // "." when it names none; a root stays itself
+bool SimEndsInSeparator(const std::string& path);
+// Creates the folders path lies in where missing; false with *error the line why not.
+bool SimMakeFolders(const std::string& path, std::string* error);
+// "" for a regular file, else "path: not a regular file but <what is there>".
+std::string SimNotRegular(const std::string& path, const SimFileInfo& info);
+// The file path names, links followed as the kernel follows them where it protects sticky
+// folders: in a sticky, world-writable folder only a link of the user's or of the folder's
+// owner. False with *error the line why not.
+bool SimFollowLinks(const std::string& path, std::string* file, std::string* error);
+
+// sim_lock.cpp: the lock file beside the state file, which every change takes. Takes the lock
+// at name within what is left of the budget, creating it and its folders where missing; "" once
+// held (*lock; *waited when another held it first), else the line why not. A lock file deleted
+// or replaced meanwhile is let go.
+std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited);
+void SimLockRelease(SimHandle lock);
+
+// sim_replace.cpp: a new version of the state file, the lock held. kChanged: the file at path
+// is no longer last, the version read, so the caller reads it again instead of undoing it.
+enum class SimReplaced { kDone, kChanged, kFailed };
+// Writes text to <path>.tmp (the lock holder's name, a leftover there reused), timed after
+// last, with its mode and owner, and puts it in path's place if path still holds last; *now
+// describes the new version, *error the line why not.
+SimReplaced SimReplace(const std::string& path, const std::string& text, const SimFileInfo& last,
+                       SimFileInfo* now, std::string* error);
 
 // sim_store.cpp: the state file, shared by every program as powered devices would be. Forgets
-// what was kept, then keeps the records in the file at path ("": in memory only); with
-// power_cycle, first powers every device in it off and on, if that changes any.
-void SimStoreOpen(const std::string& path, bool power_cycle);
+// what was kept, then keeps the records in the file at path ("": in memory only), a device's
+// missing settings the power-on ones of the devices given; with power_cycle, first powers every
+// device in it off and on, if that changes any.
+void SimStoreOpen(const std::string& path, bool power_cycle, const std::vector<SimDevice>& devices);
 // The device's record as the file holds it now, else its power-on state.
 SimStored SimStoredOf(const SimDevice& d);
 // Applies change to that record as one complete update of the file before it returns; a
@@ -194,6 +256,10 @@ struct SimRecord {  // sim_store_text.cpp: one device's sections of the state fi
 bool SimIsStateText(const std::string& bytes);
 // A version line, by serial [device N] (live settings, what plays) and [flash N] when saved, "end".
 std::string SimFormatState(std::vector<SimRecord> records);
+// The parts of that text: what comes before the records, each record's sections, the end.
+void SimAppendStateStart(std::string& out);
+void SimAppendRecord(std::string& out, const SimRecord& r);
+void SimAppendStateEnd(std::string& out);
 bool SimStoredEqual(const SimStored& a, const SimStored& b);  // would be written alike
 // False, with *error "name:line: message" and *out untouched, when the text is damaged. A
 // setting a section lacks is the power-on one of its serial (null: all 0).

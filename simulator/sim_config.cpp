@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "sim.h"
-#include "sim_file.h"
 #include "sim_host.h"
 
 namespace {
@@ -123,18 +122,19 @@ bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* er
     SimHandle h = kSimNoHandle;
     std::string why;
     std::string bytes;
-    const auto open = [&] { return SimOpenFile(path, SimOpenFor::kStream, &h, &why); };
-    const SimGot got = SimRetry(kSimOpenRetryMs, open);
-    // As much as a line too long shows, also of an endless file.
-    const bool read = got == SimGot::kOpened && SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    const SimGot got = SimOpenWaiting(path, SimOpenFor::kStream, &h, &why);
+    // Never cut: a file too long to read whole is refused.
+    bool read = false;
+    if (got == SimGot::kOpened) {
+        read = SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    }
     SimCloseFile(h);
-    if (read) {
+    if (read && bytes.size() <= kSimStateMaxBytes) {
         return SimParseConfigText(bytes, path, out, error);
     }
     *out = SimConfig{};
-    const bool waited = got == SimGot::kTimedOut;
     *error = path + ": cannot read: " +
-             (waited ? "nothing written to it for " + SimSeconds(kSimPipeWaitMs) : why);
+             (read ? "larger than " + SimDecimal(kSimStateMaxBytes) + " bytes" : why);
     return false;
 }
 
@@ -170,8 +170,13 @@ void SimStart() {
     }
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
-    if (!(config.empty() ? SimParseConfigText("", "", &b.config, &error)
-                         : SimParseConfigFile(config, &b.config, &error))) {
+    bool read = false;
+    if (config.empty()) {
+        read = SimParseConfigText("", "", &b.config, &error);
+    } else {
+        read = SimParseConfigFile(config, &b.config, &error);
+    }
+    if (!read) {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");
@@ -188,7 +193,7 @@ void SimStart() {
     }
     // Any value but empty or 0 asks for a power cycle.
     const std::string cycle = SimGetEnv("ZEK_SIM_POWER_CYCLE");
-    SimStoreOpen(state, !cycle.empty() && cycle != "0");
+    SimStoreOpen(state, !cycle.empty() && cycle != "0", b.config.devices);
 }
 
 SimDevice* SimFindDevice(DeviceId id) {

@@ -1,38 +1,33 @@
 // The POSIX primitives.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "sim_file.h"
 
 const char kSimSeparators[] = "/";
 const char kSimStateHome[] = "HOME";
+const char kSimLink[] = "a link";
 
 namespace {
 
-constexpr int kMaxLinks = 40;  // followed from the state path, as the kernel allows
-const char kLink[] = "a link";
-const char kFifo[] = "a FIFO";
-
-bool Fail(int code, std::string* why) {
+SimGot Fail(int code, std::string* why) {
     *why = std::strerror(code);
-    return false;
+    return code == ENOENT || code == ENOTDIR                        ? SimGot::kMissing
+           : code == EAGAIN || code == EWOULDBLOCK || code == ENXIO ? SimGot::kWouldBlock
+                                                                    : SimGot::kFailed;
 }
 
 int Fd(SimHandle h) {
     return static_cast<int>(h);
 }
 
-// Opens close-on-exec on a descriptor above 2, never one a closed standard stream left free.
+// Never blocks: a FIFO opens at once (for writing, only once it has a reader: ENXIO).
 int Open(const char* path, int flags) {
     int fd = -1;
     do {
@@ -41,6 +36,7 @@ int Open(const char* path, int flags) {
     if (fd < 0 || fd > 2) {
         return fd;
     }
+    // Never a descriptor a closed standard stream left free, or the program's output lands here.
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     const int code = errno;
     ::close(fd);
@@ -48,25 +44,33 @@ int Open(const char* path, int flags) {
     return moved;
 }
 
-// What stat said, or false with *why saying why it failed.
-bool Describe(int result, const struct stat& s, SimFileInfo* info, std::string* why) {
-    if (result != 0) {
-        return Fail(errno, why);
+const char* KindOf(mode_t m) {
+    if (S_ISREG(m)) {
+        return nullptr;
     }
-    const mode_t m = s.st_mode;
+    if (S_ISDIR(m)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(m)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(m)) {
+        return "a character device";
+    }
+    if (S_ISBLK(m)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(m)) {
+        return "a socket";
+    }
+    return S_ISLNK(m) ? kSimLink : "not a regular file";
+}
+
+SimFileInfo Describe(const struct stat& s) {
     const int64_t ns = s.st_mtim.tv_sec * int64_t{1000000000} + s.st_mtim.tv_nsec;
-    const char* kind = S_ISREG(m)    ? nullptr
-                       : S_ISDIR(m)  ? "a directory"
-                       : S_ISFIFO(m) ? kFifo
-                       : S_ISCHR(m)  ? "a character device"
-                       : S_ISBLK(m)  ? "a block device"
-                       : S_ISSOCK(m) ? "a socket"
-                       : S_ISLNK(m)  ? kLink
-                                     : "not a regular file";
     const SimFileId id{static_cast<uint64_t>(s.st_dev), static_cast<uint64_t>(s.st_ino),
                        static_cast<uint64_t>(s.st_size), static_cast<uint64_t>(ns)};
-    *info = SimFileInfo{kind, id, m & 07777u, s.st_uid, s.st_gid};
-    return true;
+    return SimFileInfo{KindOf(s.st_mode), id, s.st_mode & 07777u, s.st_uid, s.st_gid};
 }
 
 }  // namespace
@@ -80,97 +84,90 @@ std::string SimStateFolder() {
     const std::string xdg = SimGetEnv("XDG_STATE_HOME");
     const std::string home = SimGetEnv(kSimStateHome);
     // A relative XDG_STATE_HOME is invalid and to be ignored.
-    return !xdg.empty() && xdg[0] == '/' ? xdg : !home.empty() ? home + "/.local/state" : "";
+    if (!xdg.empty() && xdg[0] == '/') {
+        return xdg;
+    }
+    return home.empty() ? "" : home + "/.local/state";
 }
 
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
     struct stat s;
     const int result = at_link ? ::lstat(path.c_str(), &s) : ::stat(path.c_str(), &s);
-    return Describe(result, s, info, why)        ? SimGot::kOpened
-           : errno == ENOENT || errno == ENOTDIR ? SimGot::kMissing
-                                                 : SimGot::kFailed;
+    if (result != 0) {
+        return Fail(errno, why);
+    }
+    *info = Describe(s);
+    return SimGot::kOpened;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
     struct stat s;
-    return Describe(::fstat(Fd(h), &s), s, info, why);
+    if (::fstat(Fd(h), &s) != 0) {
+        Fail(errno, why);
+        return false;
+    }
+    *info = Describe(s);
+    return true;
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
-    const bool stream = how == SimOpenFor::kStream || how == SimOpenFor::kAppend;
-    SimFileInfo info{};
-    // A device node at the lock's name is never opened to see what it is (a state file's kind is
-    // known from the stat that found it changed, a new file is exclusive); a link fails to open.
-    const SimGot there =
-        how == SimOpenFor::kLock ? SimStat(path, true, &info, why) : SimGot::kMissing;
-    if (there == SimGot::kFailed || (info.kind != nullptr && info.kind != kLink)) {
-        *why = info.kind != nullptr ? info.kind : *why;
-        return there == SimGot::kFailed ? SimGot::kFailed : SimGot::kNotRegular;
+    int flags = O_RDONLY;  // kRead, kStream
+    if (how == SimOpenFor::kLock) {
+        flags = O_RDWR | O_CREAT | O_NOFOLLOW;
+    } else if (how == SimOpenFor::kCreate) {
+        flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;  // read too, to be locked
+    } else if (how == SimOpenFor::kRewrite) {
+        flags = O_RDWR | O_NOFOLLOW;
+    } else if (how == SimOpenFor::kAppend) {
+        flags = O_WRONLY | O_APPEND | O_CREAT;
     }
-    const int flags = how == SimOpenFor::kLock     ? O_RDWR | O_CREAT | O_NOFOLLOW
-                      : how == SimOpenFor::kCreate ? O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW
-                      : how == SimOpenFor::kAppend ? O_WRONLY | O_APPEND | O_CREAT
-                                                   : O_RDONLY;  // kRead, kStream
-    // A FIFO opens for writing once a program reads it.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSimPipeWaitMs);
-    int fd = -1;
-    while ((fd = Open(path.c_str(), flags)) < 0 && errno == ENXIO &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const int fd = Open(path.c_str(), flags);
     if (fd < 0) {
         const int code = errno;
-        Fail(code, why);
-        return code == EEXIST && how == SimOpenFor::kCreate     ? SimGot::kTaken
-               : code == ENXIO                                  ? SimGot::kTimedOut
-               : (code == ENOENT || code == ENOTDIR) && !stream ? SimGot::kMissing
-                                                                : SimGot::kFailed;
-    }
-    // A new file is one; what was locked is checked with SimSameFile.
-    const bool known = how == SimOpenFor::kCreate || how == SimOpenFor::kLock;
-    if (!known && (!SimStatOf(fd, &info, why) || (!stream && info.kind != nullptr))) {
-        *why = info.kind != nullptr ? info.kind : *why;
-        ::close(fd);
-        return info.kind != nullptr ? SimGot::kNotRegular : SimGot::kFailed;
-    }
-    // A FIFO read from waits a while for its writer; then it reads and writes as anywhere.
-    pollfd p{fd, POLLIN, 0};
-    if (how == SimOpenFor::kStream && info.kind == kFifo && ::poll(&p, 1, kSimPipeWaitMs) == 0) {
-        ::close(fd);
-        return SimGot::kTimedOut;
-    }
-    if (stream) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return code == EEXIST && how == SimOpenFor::kCreate ? SimGot::kTaken : Fail(code, why);
     }
     *h = fd;
     return SimGot::kOpened;
 }
 
-bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
+SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
     ssize_t r = -1;
     do {
         r = ::read(Fd(h), buffer, n);
     } while (r < 0 && errno == EINTR);
     *got = r > 0 ? static_cast<size_t>(r) : 0;
-    return r >= 0 || Fail(errno, why);
+    if (r < 0) {
+        return Fail(errno, why);
+    }
+    // A FIFO whose writer has not come yet reads as ended, but polls as not ready; an ended
+    // file of any kind polls as ready.
+    pollfd p{Fd(h), POLLIN, 0};
+    if (r == 0 && ::poll(&p, 1, 0) == 0) {
+        return SimGot::kWouldBlock;
+    }
+    return SimGot::kOpened;
 }
 
-bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(Fd(h), bytes.data() + done, bytes.size() - done);
-        done += n > 0 ? static_cast<size_t>(n) : 0;
-        if (n == 0 || (n < 0 && errno != EINTR)) {
-            return Fail(n == 0 ? EIO : errno, why);
-        }
+SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::string* why) {
+    ssize_t r = -1;
+    do {
+        r = ::write(Fd(h), bytes, n);
+    } while (r < 0 && errno == EINTR);
+    *done = r > 0 ? static_cast<size_t>(r) : 0;
+    if (r < 0) {
+        return Fail(errno, why);
     }
-    return true;
+    return r == 0 && n > 0 ? Fail(EIO, why) : SimGot::kOpened;
 }
 
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
     const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     const timespec times[2] = {t, t};
-    return ::futimens(Fd(h), times) == 0 || Fail(errno, why);
+    if (::futimens(Fd(h), times) != 0) {
+        Fail(errno, why);
+        return false;
+    }
+    return true;
 }
 
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
@@ -185,8 +182,10 @@ void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
 bool SimSameFile(SimHandle h, const std::string& path) {
     struct stat mine;
     struct stat there;
-    return ::fstat(Fd(h), &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-           S_ISREG(mine.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+    if (::fstat(Fd(h), &mine) != 0 || ::lstat(path.c_str(), &there) != 0) {
+        return false;
+    }
+    return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 void SimCloseFile(SimHandle h) {
@@ -195,45 +194,89 @@ void SimCloseFile(SimHandle h) {
     }
 }
 
-SimLocked SimTryLock(SimHandle h, std::string* why) {
-    // flock, not fcntl locks: those belong to the process, and any close of the file by any
-    // part of it would drop them.
-    const int code = ::flock(Fd(h), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    return code == 0                              ? SimLocked::kHeld
-           : code == EWOULDBLOCK || code == EINTR ? SimLocked::kBusy
-                                                  : (Fail(code, why), SimLocked::kFailed);
+SimGot SimTryLock(SimHandle h, std::string* why) {
+    // A record lock of the open file description: not the process's, so no other close of the
+    // file drops it, and unlike flock it is the lock Wine's LockFileEx takes.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int result = -1;
+    do {
+        result = ::fcntl(Fd(h), F_OFD_SETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && (errno == EACCES || errno == EAGAIN)) {
+        return SimGot::kWouldBlock;  // another holds it
+    }
+    return result == 0 ? SimGot::kOpened : Fail(errno, why);
 }
 
-SimHandle SimOpenFolder(const std::string& dir) {
-    return Open(dir.c_str(), O_RDONLY | O_DIRECTORY);  // kSimNoHandle where it fails
+SimGot SimTestLock(SimHandle h, std::string* why) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int result = -1;
+    do {
+        result = ::fcntl(Fd(h), F_OFD_GETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        return Fail(errno, why);
+    }
+    return whole.l_type == F_UNLCK ? SimGot::kOpened : SimGot::kWouldBlock;
 }
 
-SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOpened
-                                                   : (Fail(errno, why), SimGot::kFailed);
+SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
+                     std::string* why) {
+    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
+        return SimGot::kOpened;
+    }
+    const int code = errno;
+    if (code == EINVAL && !replace) {  // a file system without it: the name checked, then taken
+        struct stat s;
+        if (::lstat(to.c_str(), &s) == 0) {
+            return SimGot::kTaken;
+        }
+        return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOpened : Fail(errno, why);
+    }
+    return code == EEXIST ? SimGot::kTaken : Fail(code, why);
+}
+
+SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string* why) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+        return SimGot::kOpened;
+    }
+    const int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        why->clear();
+        return SimGot::kFailed;
+    }
+    return Fail(code, why);
+}
+
+SimGot SimRemoveFile(const std::string& path, std::string* why) {
+    return ::unlink(path.c_str()) == 0 ? SimGot::kOpened : Fail(errno, why);
 }
 
 SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
-    const int code = ::mkdir(dir.c_str(), 0700) == 0 ? EEXIST : errno;
-    return code == EEXIST ? SimGot::kOpened
-                          : (Fail(code, why), code == ENOENT ? SimGot::kMissing : SimGot::kFailed);
-}
-
-std::string SimFollowLinks(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::string at = path;
-    std::error_code ec;
-    for (int i = 0; i < kMaxLinks && fs::is_symlink(fs::symlink_status(at, ec)); ++i) {
-        const std::string target = fs::read_symlink(at, ec).string();
-        if (ec || target.empty()) {
-            break;
-        }
-        // A relative link names a file beside it.
-        at = target[0] == '/' ? target : at.substr(0, at.rfind('/') + 1) + target;
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        return SimGot::kOpened;
     }
-    return at;
+    const int code = errno;
+    Fail(code, why);
+    return code == ENOENT ? SimGot::kMissing : SimGot::kFailed;
 }
 
-uint64_t SimProcessId() {
-    return static_cast<uint64_t>(::getpid());
+bool SimReadLink(const std::string& path, std::string* target, std::string* why) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<size_t>(n) == sizeof buffer) {
+        Fail(n < 0 ? errno : ENAMETOOLONG, why);
+        return false;
+    }
+    target->assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+uint32_t SimUserId() {
+    return static_cast<uint32_t>(::geteuid());
 }

@@ -2,12 +2,13 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
 
-#include "sim.h"
 #include "sim_file.h"
 
 const char kSimSeparators[] = "\\/";
 const char kSimStateHome[] = "LOCALAPPDATA";
+const char kSimLink[] = "a link";
 
 namespace {
 
@@ -37,7 +38,7 @@ bool Fail(DWORD code, std::string* why) {
                                    nullptr, code, 0, text, 512, nullptr);
     std::string said = Utf8(text, n);
     said.erase(said.find_last_not_of("\r\n. ") + 1);
-    *why = (said.empty() ? "(" : said + " (") + "Windows error " + SimDecimal(code) + ")";
+    *why = (said.empty() ? "(" : said + " (") + "Windows error " + std::to_string(code) + ")";
     return false;
 }
 
@@ -52,29 +53,44 @@ SimFileId IdOf(DWORD size_high, DWORD size_low, const FILETIME& t) {
                      ((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 100};
 }
 
-// What the failure says of the file, and why; kBusy: another process has it open for a moment.
+// What the failure says of the file, and why; kWouldBlock: another process has it open for a
+// moment, as a reader (who takes no lock) does.
 SimGot Failed(DWORD code, std::string* why) {
     Fail(code, why);
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND     ? SimGot::kMissing
-           : code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS      ? SimGot::kTaken
-           : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? SimGot::kBusy
-                                                                            : SimGot::kFailed;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        return SimGot::kMissing;
+    }
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+        return SimGot::kTaken;
+    }
+    const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+                      code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
+    return busy ? SimGot::kWouldBlock : SimGot::kFailed;
+}
+
+const char* KindOf(DWORD attributes, DWORD type) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return kDirectory;
+    }
+    if (type == FILE_TYPE_CHAR) {
+        return "a device";
+    }
+    if (type == FILE_TYPE_PIPE) {
+        return "a pipe";
+    }
+    if (type != FILE_TYPE_DISK) {
+        return "not a regular file";
+    }
+    // Only a link opened as itself (or a name looked at) shows as one.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kSimLink : nullptr;
 }
 
 // What h is; false where it tells no size and time. Devices (NUL, CON, COM1), pipes and
-// directories are no regular file, nor a link opened as itself (as_link).
-bool Describe(HANDLE h, bool as_link, SimFileInfo* info) {
-    BY_HANDLE_FILE_INFORMATION i{};
-    const bool ok = GetFileInformationByHandle(h, &i);
-    const DWORD type = GetFileType(h);
-    const DWORD a = i.dwFileAttributes;
-    info->kind = (a & FILE_ATTRIBUTE_DIRECTORY) != 0                  ? kDirectory
-                 : type == FILE_TYPE_CHAR                             ? "a device"
-                 : type == FILE_TYPE_PIPE                             ? "a pipe"
-                 : type != FILE_TYPE_DISK                             ? "not a regular file"
-                 : as_link && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link"
-                                                                      : nullptr;
-    info->id = IdOf(i.nFileSizeHigh, i.nFileSizeLow, i.ftLastWriteTime);
+// directories are no regular file.
+bool Describe(HANDLE h, SimFileInfo* info, BY_HANDLE_FILE_INFORMATION* i) {
+    const bool ok = GetFileInformationByHandle(h, i);
+    *info = SimFileInfo{KindOf(i->dwFileAttributes, GetFileType(h)),
+                        IdOf(i->nFileSizeHigh, i->nFileSizeLow, i->ftLastWriteTime), 0, 0, 0};
     return ok;
 }
 
@@ -90,82 +106,106 @@ std::string SimStateFolder() {
     return SimGetEnv(kSimStateHome);
 }
 
-SimGot SimStat(const std::string& path, bool, SimFileInfo* info, std::string* why) {
+SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
     const std::wstring wide = Wide(path);
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) {
-        info->id = IdOf(a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime);
-        info->kind = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kDirectory : nullptr;
+        const DWORD seen = at_link ? a.dwFileAttributes
+                                   : a.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT};
+        *info = SimFileInfo{KindOf(seen, FILE_TYPE_DISK),
+                            IdOf(a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime), 0, 0, 0};
         return SimGot::kOpened;
     }
-    if (Failed(GetLastError(), why) == SimGot::kMissing) {
-        return SimGot::kMissing;
+    const SimGot failed = Failed(GetLastError(), why);
+    if (failed == SimGot::kMissing) {
+        return failed;
     }
     // A device such as NUL has no attributes; opened without access, it says what it is.
     const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION i{};
+    info->kind = nullptr;
     if (h != INVALID_HANDLE_VALUE) {
-        Describe(h, false, info);
+        Describe(h, info, &i);
         CloseHandle(h);
     }
-    return info->kind != nullptr ? SimGot::kOpened : SimGot::kFailed;
+    return info->kind != nullptr ? SimGot::kOpened : failed;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
-    return Describe(Handle(h), false, info) || Fail(GetLastError(), why);
+    BY_HANDLE_FILE_INFORMATION i{};
+    return Describe(Handle(h), info, &i) || Fail(GetLastError(), why);
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
-    // An existing file opens whatever it is (a directory too, to say so). A new one never opens
-    // through a link: CREATE_NEW fails on any name taken, and the lock opens a link at its name as
-    // itself, no regular file then. A lock held cannot be deleted: it is not shared for that.
-    const bool read = how == SimOpenFor::kRead || how == SimOpenFor::kStream;
-    const bool lock = how == SimOpenFor::kLock;
-    const bool create = how == SimOpenFor::kCreate;
-    const bool stream = how == SimOpenFor::kStream || how == SimOpenFor::kAppend;
-    const DWORD access = read                         ? GENERIC_READ
-                         : how == SimOpenFor::kAppend ? FILE_APPEND_DATA | SYNCHRONIZE
-                                                      : GENERIC_READ | GENERIC_WRITE;
-    const DWORD share = create ? FILE_SHARE_READ
-                        : lock ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                               : kShareAll;
-    const DWORD disposition = read ? OPEN_EXISTING : create ? CREATE_NEW : OPEN_ALWAYS;
-    const DWORD flags = read ? FILE_FLAG_BACKUP_SEMANTICS
-                             : FILE_ATTRIBUTE_NORMAL | (lock ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    const std::wstring wide = Wide(path);
-    const HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    DWORD access = GENERIC_READ;  // kRead, kStream: whatever is there, a directory too
+    DWORD share = kShareAll;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (how == SimOpenFor::kLock) {
+        // A link at its name opens as itself, and a lock held cannot be deleted: no delete sharing.
+        access = GENERIC_READ | GENERIC_WRITE;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        disposition = OPEN_ALWAYS;
+        flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    } else if (how == SimOpenFor::kCreate || how == SimOpenFor::kRewrite) {
+        // CREATE_NEW fails on any name taken, a link's too; renamed while open, so shared so.
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = how == SimOpenFor::kCreate ? CREATE_NEW : OPEN_EXISTING;
+        flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    } else if (how == SimOpenFor::kAppend) {
+        access = FILE_APPEND_DATA | SYNCHRONIZE;
+        disposition = OPEN_ALWAYS;
+        flags = FILE_ATTRIBUTE_NORMAL;
+    }
+    const HANDLE h =
+        CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return Failed(GetLastError(), why);
-    }
-    // A configuration or a trace may be a pipe or a device.
-    SimFileInfo info{};
-    Describe(h, lock, &info);
-    if (info.kind != nullptr && (!stream || info.kind == kDirectory)) {
-        CloseHandle(h);
-        *why = info.kind;
-        return SimGot::kNotRegular;
     }
     *out = reinterpret_cast<SimHandle>(h);
     return SimGot::kOpened;
 }
 
-bool SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
+SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
+    *got = 0;
+    DWORD waiting = 1;  // a pipe with nothing in it would block; its writer gone, it ends
+    if (GetFileType(Handle(h)) == FILE_TYPE_PIPE) {
+        PeekNamedPipe(Handle(h), nullptr, 0, nullptr, &waiting, nullptr);
+    }
+    if (waiting == 0) {
+        return SimGot::kWouldBlock;
+    }
     DWORD done = 0;
-    const bool ok = ReadFile(Handle(h), buffer, static_cast<DWORD>(n), &done, nullptr) ||
-                    GetLastError() == ERROR_BROKEN_PIPE;  // the writer's end closed
-    *got = ok ? done : 0;
-    return ok || Fail(GetLastError(), why);
+    if (ReadFile(Handle(h), buffer, static_cast<DWORD>(n), &done, nullptr)) {
+        *got = done;
+        return SimGot::kOpened;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE) {
+        return SimGot::kOpened;  // the writer's end closed
+    }
+    SimFileInfo info{};
+    BY_HANDLE_FILE_INFORMATION i{};
+    Describe(Handle(h), &info, &i);
+    if (info.kind == kDirectory) {
+        *why = kDirectory;  // what the system says of it, "Invalid function", tells nothing
+        return SimGot::kFailed;
+    }
+    Fail(code, why);
+    return SimGot::kFailed;
 }
 
-bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
-    DWORD n = 0;
-    for (size_t done = 0; done < bytes.size(); done += n) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-        if (!WriteFile(Handle(h), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
-            return Fail(GetLastError(), why);
-        }
+SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::string* why) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
+    DWORD wrote = 0;
+    const bool ok = WriteFile(Handle(h), bytes, chunk, &wrote, nullptr);
+    *done = wrote;
+    if (!ok || (wrote == 0 && n > 0)) {
+        Fail(GetLastError(), why);
+        return SimGot::kFailed;
     }
-    return true;
+    return SimGot::kOpened;
 }
 
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
@@ -177,8 +217,20 @@ bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
 // No mode bits: a new file takes the permissions its folder gives.
 void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {}
 
-bool SimSameFile(SimHandle, const std::string&) {
-    return true;  // a lock file cannot be deleted while it is open, as it is not shared for that
+bool SimSameFile(SimHandle h, const std::string& path) {
+    const HANDLE there =
+        CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (there == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool mine = GetFileInformationByHandle(Handle(h), &a);
+    const bool theirs = GetFileInformationByHandle(there, &b);
+    CloseHandle(there);
+    return mine && theirs && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 void SimCloseFile(SimHandle h) {
@@ -187,25 +239,42 @@ void SimCloseFile(SimHandle h) {
     }
 }
 
-SimLocked SimTryLock(SimHandle h, std::string* why) {
+SimGot SimTryLock(SimHandle h, std::string* why) {
     OVERLAPPED at{};
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
     if (LockFileEx(Handle(h), flags, 0, MAXDWORD, MAXDWORD, &at)) {
-        return SimLocked::kHeld;
+        return SimGot::kOpened;
     }
-    const DWORD code = GetLastError();
-    const bool busy = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
-    return busy ? SimLocked::kBusy : (Fail(code, why), SimLocked::kFailed);
+    const SimGot got = Failed(GetLastError(), why);
+    return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
 }
 
-SimHandle SimOpenFolder(const std::string&) {
-    return kSimNoHandle;  // no need, as above
+SimGot SimTestLock(SimHandle h, std::string* why) {
+    OVERLAPPED at{};
+    if (!LockFileEx(Handle(h), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
+        const SimGot got = Failed(GetLastError(), why);
+        return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
+    }
+    UnlockFileEx(Handle(h), 0, MAXDWORD, MAXDWORD, &at);
+    return SimGot::kOpened;
 }
 
-SimGot SimRenameFile(const std::string& from, const std::string& to, std::string* why) {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)
-               ? SimGot::kOpened
-               : Failed(GetLastError(), why);
+SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
+                     std::string* why) {
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) {
+        return SimGot::kOpened;
+    }
+    return Failed(GetLastError(), why);
+}
+
+SimGot SimExchangeFiles(const std::string&, const std::string&, std::string* why) {
+    why->clear();  // no such call
+    return SimGot::kFailed;
+}
+
+SimGot SimRemoveFile(const std::string& path, std::string* why) {
+    return DeleteFileW(Wide(path).c_str()) ? SimGot::kOpened : Failed(GetLastError(), why);
 }
 
 SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
@@ -213,26 +282,32 @@ SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
     const DWORD code = CreateDirectoryW(wide.c_str(), nullptr) ? 0 : GetLastError();
     const DWORD a = GetFileAttributesW(wide.c_str());
     // Also a drive such as C:, which cannot be created but is there.
-    return code == 0 || (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
-               ? SimGot::kOpened
-               : Failed(code, why);
-}
-
-std::string SimFollowLinks(const std::string& path) {
-    const DWORD a = GetFileAttributesW(Wide(path).c_str());
-    SimHandle h = kSimNoHandle;
-    std::string why;
-    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-        SimRetry(kSimOpenRetryMs, [&] { return SimOpenFile(path, SimOpenFor::kRead, &h, &why); }) !=
-            SimGot::kOpened) {
-        return path;
+    if (code == 0 || (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        return SimGot::kOpened;
     }
-    wchar_t target[32768];
-    const DWORD n = GetFinalPathNameByHandleW(Handle(h), target, 32768, FILE_NAME_NORMALIZED);
-    SimCloseFile(h);
-    return n > 0 && n < 32768 ? Utf8(target, n) : path;
+    const SimGot got = Failed(code, why);
+    return got == SimGot::kMissing ? got : SimGot::kFailed;
 }
 
-uint64_t SimProcessId() {
-    return GetCurrentProcessId();
+bool SimReadLink(const std::string& path, std::string* target, std::string* why) {
+    const HANDLE h = CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return Fail(GetLastError(), why);
+    }
+    std::wstring final(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, &final[0], 32768, FILE_NAME_NORMALIZED);
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (n == 0 || n >= 32768) {
+        return Fail(code, why);
+    }
+    final.resize(n);
+    const size_t prefix = final.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;  // \\?\ of a long path
+    *target = Utf8(final.data() + prefix, final.size() - prefix);
+    return true;
+}
+
+uint32_t SimUserId() {
+    return 0;
 }

@@ -1,9 +1,7 @@
 // The one line reader of both files, and the text helpers of the readers, writer and trace.
 #include <charconv>
-#include <cstdio>
 
 #include "sim.h"
-#include "sim_file.h"
 #include "sim_host.h"
 
 namespace {
@@ -79,16 +77,11 @@ std::string_view SimWithoutMark(std::string_view text) {
     return text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
 }
 
-bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
-    char buffer[65536];
-    size_t n = 1;
-    while (n > 0 && bytes->size() <= limit) {
-        if (!SimRead(h, buffer, sizeof buffer, &n, why)) {
-            return false;
-        }
-        bytes->append(buffer, n);
-    }
-    return true;
+std::string_view SimFirstLine(std::string_view text, std::string_view* rest) {
+    const std::string_view body = SimWithoutMark(text);
+    const size_t end = std::min(body.find('\n'), body.size());
+    *rest = body.substr(std::min(end + 1, body.size()));
+    return body.substr(0, end - (end > 0 && body[end - 1] == '\r'));
 }
 
 bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,

@@ -1,325 +1,345 @@
 // What the devices store, kept in the state file: read again whenever it has changed, changed
-// one call at a time under its lock; only a regular file is read, locked, replaced or set aside.
-#include <chrono>
-#include <filesystem>
-#include <random>
-#include <thread>
+// one call at a time under the lock (sim_lock.cpp) by replacing the file (sim_replace.cpp). A
+// damaged file is set aside by the first change; anything at the path but a state file is left
+// as it is, and the run keeps its settings in memory.
+#include <algorithm>
 
 #include "sim.h"
-#include "sim_file.h"
 
 namespace {
 
 const char kNotKept[] = "; settings are not kept";
-const char kNotRegular[] = ": not a regular file but ";  // then what is there
-constexpr int kMaxDepth = 256;                           // of directories created in one go
-constexpr int kMaxTemporary = 100;                       // names tried for a temporary file
-// How far past the last version's time a new one's goes, tried in turn where times are coarse.
-constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
+constexpr int kMaxRounds = 100;  // of an update whose file another program replaces meanwhile
 
-enum class Fresh { kOk, kDamaged, kGone };
+struct Kept {
+    SimRecord record;
+    std::string text;  // its sections as written, "" until they are formatted again
+};
 
 struct Store {
-    std::string path;       // as given; "" when the records live in memory only
-    SimFileInfo file;       // of the version the records came from; id all 0 for none
-    std::string damage;     // why that version is damaged; "" when it is not
-    bool damage_said;       // this run has said so
-    bool swept;             // leftover temporaries were removed this run
-    int64_t process, next;  // of this run's temporary names
-    std::vector<SimRecord> records;
+    std::string path;        // as given; "" when the records live in memory only
+    std::string target;      // the file it names, links followed: where the lock and the rest go
+    SimFileInfo file;        // of the version the records came from; id all 0 for none
+    std::string damage;      // why that version is damaged; "" when it is not
+    bool damage_said;        // this run has said so
+    std::vector<Kept> kept;  // by serial number
+    std::vector<SimRecord> power_on;  // each configured device's settings, by serial number
 };
 
 Store g_store{};
 
-// From now on the records live in memory only. Unless keep, they are what was configured.
-Fresh GiveUp(const std::string& message, bool keep) {
+// What Refresh found at the path.
+enum class Seen { kSame, kMissing, kRead, kDamaged, kUnusable };
+struct Version {
+    Seen seen;
+    SimFileInfo file;                // kRead, kDamaged
+    std::vector<SimRecord> records;  // kRead
+    std::string problem;             // kDamaged: why; kUnusable: the line to say
+};
+
+// From now on the records live in memory only; unless keep, they are what was configured.
+void GiveUp(const std::string& message, bool keep) {
     SimComplain(message + kNotKept);
     g_store.path.clear();
-    g_store.records.resize(keep ? g_store.records.size() : 0);
-    return Fresh::kGone;
-}
-
-// The folder path lies in, "." when it names none; a root stays itself.
-std::string Folder(const std::string& path) {
-    const std::string dir = std::filesystem::u8path(path).parent_path().u8string();
-    return dir.empty() ? "." : dir;
-}
-
-// Creates the folder path lies in, and those it lies in, where missing.
-bool MakeParents(const std::string& path, int depth, std::string* error) {
-    const std::string dir = Folder(path);
-    std::string why;
-    SimGot made = dir == path ? SimGot::kOpened : SimMakeDirectory(dir, &why);
-    if (made == SimGot::kMissing && depth < kMaxDepth && MakeParents(dir, depth + 1, error)) {
-        made = SimMakeDirectory(dir, &why);
+    if (!keep) {
+        g_store.kept.clear();
     }
-    *error = dir + ": cannot create directory: " + why;
-    return made == SimGot::kOpened;
 }
 
-// Locks the file at name against other programs within a few seconds: "" when held, else why
-// not. A lock file replaced while this run waited locks nobody out, so the new one is taken.
-std::string Lock(const std::string& name, SimHandle* lock) {
-    const auto deadline = SimClock::now() + std::chrono::milliseconds(kSimLockWaitMs);
-    SimLocked got = SimLocked::kBusy;
-    std::string why;
-    while (got == SimLocked::kBusy && SimClock::now() < deadline) {
-        SimGot opened = SimOpenFile(name, SimOpenFor::kLock, lock, &why);
-        if (opened == SimGot::kMissing && !MakeParents(name, 0, &why)) {
-            return why;
-        }
-        opened =
-            opened == SimGot::kMissing ? SimOpenFile(name, SimOpenFor::kLock, lock, &why) : opened;
-        if (opened != SimGot::kOpened) {
-            return name + (opened == SimGot::kNotRegular ? kNotRegular : ": cannot open lock: ") +
-                   why;
-        }
-        const auto try_lock = [&] { return SimTryLock(*lock, &why); };
-        if ((got = SimRetry(deadline, 2, try_lock)) == SimLocked::kHeld &&
-            SimSameFile(*lock, name)) {
-            return "";
-        }
-        SimCloseFile(*lock);
-        *lock = kSimNoHandle;
-        got = got == SimLocked::kHeld ? SimLocked::kBusy : got;
-    }
-    return got == SimLocked::kFailed
-               ? name + ": cannot lock: " + why
-               : name + ": locked by another program for " + SimSeconds(kSimLockWaitMs);
+SimSettings PowerOn(int32_t serial) {
+    const auto is = [&](const SimRecord& r) { return r.serial == serial; };
+    const SimRecord* r = SimFind(g_store.power_on, is);
+    return r != nullptr ? r->stored.settings : SimSettings{};
 }
 
-// Reads the file at path again when one stat says it changed; a damaged file counts as none.
-Fresh Refresh(const std::string& path) {
-    Store& st = g_store;
+// Reads the version at path unless one stat says it is still known; opens only a regular file.
+Version Refresh(const std::string& path, const SimFileId& known) {
     SimFileInfo info{};
     std::string why;
-    if (st.path.empty()) {
-        return Fresh::kGone;
+    const SimGot there = SimStat(path, false, &info, &why);
+    if (there == SimGot::kMissing) {
+        return Version{Seen::kMissing, {}, {}, ""};
     }
-    SimGot got = SimStat(path, false, &info, &why);
-    if (got == SimGot::kOpened && info.kind == nullptr && info.id == st.file.id) {
-        st.file = info;  // with a mode given since
-        return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
+    if (there != SimGot::kOpened) {
+        return Version{Seen::kUnusable, {}, {}, path + ": cannot read state: " + why};
     }
-    st.records.clear();
-    st.file = SimFileInfo{};
-    st.damage.clear();
-    if (got == SimGot::kMissing) {
-        return Fresh::kOk;
+    if (info.kind != nullptr) {
+        return Version{Seen::kUnusable, {}, {}, SimNotRegular(path, info)};
     }
-    // Opened only once it is known to be a regular file.
+    if (info.id == known) {
+        return Version{Seen::kSame, info, {}, ""};
+    }
     SimHandle h = kSimNoHandle;
     std::string bytes;
-    const auto open = [&] { return SimOpenFile(path, SimOpenFor::kRead, &h, &why); };
-    got = info.kind != nullptr ? (why = info.kind, SimGot::kNotRegular) : got;
-    const bool read = got == SimGot::kOpened &&
-                      (got = SimRetry(kSimOpenRetryMs, open)) == SimGot::kOpened &&
-                      SimReadAll(h, kSimStateMaxBytes, &bytes, &why) && SimStatOf(h, &info, &why);
+    const SimGot opened = SimOpenWaiting(path, SimOpenFor::kRead, &h, &why);
+    if (opened == SimGot::kMissing) {
+        return Version{Seen::kMissing, {}, {}, ""};  // deleted since the stat
+    }
+    // The version read is the one the handle describes, whatever the stat saw.
+    bool read = false;
+    if (opened == SimGot::kOpened) {
+        read = SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
+    }
+    if (read) {
+        read = SimStatOf(h, &info, &why);
+    }
     SimCloseFile(h);
     if (!read) {
-        const char* what = got == SimGot::kNotRegular ? kNotRegular : ": cannot read state: ";
-        return GiveUp(path + what + why, false);
+        return Version{Seen::kUnusable, {}, {}, path + ": cannot read state: " + why};
     }
     if (!SimIsStateText(bytes)) {
-        const std::string first = bytes.substr(0, bytes.find_first_of("\r\n"));
-        return GiveUp(path + ": not a state file, its first line is " + SimQuotedStart(first),
-                      false);
+        std::string_view rest;
+        const std::string first(SimFirstLine(bytes, &rest));
+        return Version{Seen::kUnusable,
+                       {},
+                       {},
+                       path + ": not a state file, its first line is " + SimQuotedStart(first)};
     }
-    st.file = info;
-    st.damage_said = false;
-    const auto power_on = [](int32_t serial) {
-        const auto is = [&](const SimDevice& d) { return d.serial == serial; };
-        const SimDevice* d = SimFind(SimGlobal().config.devices, is);
-        return d != nullptr ? d->defaults : SimSettings{};
-    };
+    Version v{Seen::kRead, info, {}, ""};
     if (bytes.size() > kSimStateMaxBytes) {
-        st.damage = st.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
-    } else if (!SimParseState(bytes, st.path, power_on, &st.records, &st.damage)) {
-        st.records.clear();
+        v.problem = g_store.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
+    } else if (!SimParseState(bytes, g_store.path, PowerOn, &v.records, &v.problem)) {
+        v.records.clear();
     }
-    return st.damage.empty() ? Fresh::kOk : Fresh::kDamaged;
+    v.seen = v.problem.empty() ? Seen::kRead : Seen::kDamaged;
+    return v;
+}
+
+// Keeps what Refresh found; false when the file cannot be used (and the run goes on in memory).
+bool Take(Version v) {
+    Store& st = g_store;
+    if (v.seen == Seen::kUnusable) {
+        GiveUp(v.problem, false);
+        return false;
+    }
+    if (v.seen == Seen::kSame) {
+        st.file = v.file;  // with a mode given since
+        return true;
+    }
+    st.kept.clear();
+    for (SimRecord& r : v.records) {
+        st.kept.push_back(Kept{std::move(r), ""});
+    }
+    st.file = v.file;
+    st.damage = v.problem;
+    st.damage_said = false;
+    return true;
 }
 
 // Without the lock: a damaged file is said once, and left for the next change to set aside.
-void Look() {
-    if (Refresh(g_store.path) == Fresh::kDamaged && !g_store.damage_said) {
+void SayDamage() {
+    if (!g_store.damage.empty() && !g_store.damage_said) {
         g_store.damage_said = true;
         SimComplain(g_store.damage + "; set aside at the next change");
     }
 }
 
-// Renames a damaged state file out of the way; the lock is held.
-Fresh SetAside(const std::string& path) {
+// Brings the records up to date without the lock; false when they live in memory only.
+bool Look() {
+    if (g_store.path.empty()) {
+        return false;
+    }
+    return Take(Refresh(g_store.path, g_store.file.id));
+}
+
+// Renames a damaged state file out of the way, the lock held; false when it cannot be.
+bool SetAside(const std::string& path) {
     const std::string aside = path + ".damaged";
     const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
     std::string why;
-    if (SimRetry(kSimRenameRetryMs, [&] { return SimRenameFile(path, aside, &why); }) !=
-        SimGot::kOpened) {
-        return GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
+    const SimGot got = SimTryWithin([&] { return SimRenameFile(path, aside, true, &why); });
+    if (got != SimGot::kOpened) {
+        GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
+        return false;
     }
     SimComplain(problem + (g_store.damage_said ? ": " : "; ") + "set aside as " + aside);
     g_store.file = SimFileInfo{};
     g_store.damage.clear();
-    return Fresh::kOk;
+    return true;
 }
 
-// Removes what runs killed before renaming their new file left beside it: regular files named
-// <state>.tmp.<number>.<number>, whose writer held the lock as this one does now.
-void Sweep(const std::string& path) {
-    namespace fs = std::filesystem;
-    const std::string prefix = fs::u8path(path).filename().u8string() + ".tmp.";
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::u8path(Folder(path)), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().u8string();
-        const std::string rest = name.substr(std::min(prefix.size(), name.size()));
-        const size_t dot = rest.find('.');
-        if (name.compare(0, prefix.size(), prefix) == 0 && dot > 0 && dot + 1 < rest.size() &&
-            rest.find_first_not_of("0123456789.") == std::string::npos &&
-            rest.find('.', dot + 1) == std::string::npos &&
-            it->symlink_status(ec).type() == fs::file_type::regular) {
-            fs::remove(it->path(), ec);
+// The whole file: each record's sections as last formatted, only changed ones formatted again.
+std::string Text() {
+    size_t size = 256;
+    for (Kept& k : g_store.kept) {
+        if (k.text.empty()) {
+            SimAppendRecord(k.text, k.record);
         }
-        ec.clear();
+        size += k.text.size();
     }
+    std::string out;
+    out.reserve(size);
+    SimAppendStateStart(out);
+    for (const Kept& k : g_store.kept) {
+        out += k.text;
+    }
+    SimAppendStateEnd(out);
+    return out;
 }
 
-// Writes the records to a new file of a unique name beside path, created exclusively, and
-// renames that over it; the lock is held. "" when done, else what went wrong.
-std::string Write(const std::string& path) {
-    Store& st = g_store;
-    const std::string text = SimFormatState(st.records);
+// Writes the records over the file at path, the lock held: kChanged when the file is no longer
+// the version read.
+SimReplaced Write(const std::string& path) {
+    const std::string text = Text();
+    std::string error;
     if (text.size() > kSimStateMaxBytes) {  // the next run would refuse the file
-        return st.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
+        error = g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
+        GiveUp(error, true);
+        return SimReplaced::kFailed;
     }
-    if (st.process == 0) {
-        // Not by process id alone: in a container every run may be process 1.
-        st.process = static_cast<int64_t>(SimProcessId());
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        const uint64_t seed = std::random_device{}() ^ static_cast<uint64_t>(now);
-        st.next = static_cast<int64_t>(seed % 1000000000000);
-    }
-    std::string temporary;
-    std::string why = "every name tried is taken";
-    SimHandle h = kSimNoHandle;
-    SimGot got = SimGot::kTaken;
-    for (int i = 0; i < kMaxTemporary && got == SimGot::kTaken; ++i) {
-        temporary = path + ".tmp." + SimDecimal(st.process) + "." + SimDecimal(st.next++);
-        got = SimOpenFile(temporary, SimOpenFor::kCreate, &h, &why);
-    }
-    if (got != SimGot::kOpened) {
-        return temporary + ": cannot create: " + why;
-    }
-    // Timed after the last version, or a reader may take it for that one where times are coarse.
     SimFileInfo now{};
-    bool ok = SimWriteAll(h, text, &why) && SimStatOf(h, &now, &why);
-    const uint64_t last = st.file.id[3];
-    const bool first = st.file.id == SimFileId{};
-    for (size_t i = 0; ok && !first && now.id[3] <= last && i < std::size(kTimeSteps); ++i) {
-        ok = SimSetTime(h, last + kTimeSteps[i], &why) && SimStatOf(h, &now, &why);
+    const SimReplaced replaced = SimReplace(path, text, g_store.file, &now, &error);
+    if (replaced == SimReplaced::kFailed) {
+        GiveUp(error, true);
     }
-    if (ok && !first) {
-        SimGiveOwner(h, now, st.file);
-        std::tie(now.mode, now.uid, now.gid) = std::tie(st.file.mode, st.file.uid, st.file.gid);
+    if (replaced == SimReplaced::kDone) {
+        g_store.file = now;
     }
-    SimCloseFile(h);
-    if (!ok || SimRetry(kSimRenameRetryMs, [&] { return SimRenameFile(temporary, path, &why); }) !=
-                   SimGot::kOpened) {
-        std::error_code ignored;
-        std::filesystem::remove(std::filesystem::u8path(temporary), ignored);
-        return path + ": cannot write state: " + why;
-    }
-    st.file = now;
-    return "";
+    return replaced;
 }
 
-// One complete update: lock, bring the records up to date, apply, write if apply changed them.
-void Update(const std::function<bool()>& apply) {
-    const std::string path = SimFollowLinks(g_store.path);
-    SimHandle lock = kSimNoHandle;
-    std::string error = Lock(path + ".lock", &lock);
-    if (!error.empty()) {
-        GiveUp(error, true);
+// One complete update of the file at path, the lock held: bring the records up to date (unless
+// they were looked at just before, with the lock free: the commit checks it all the same), set a
+// damaged file aside, apply, and write if apply changed them. kChanged: the file was deleted or
+// replaced meanwhile, and is to be read again, so that neither is undone.
+SimReplaced UpdateLocked(const std::string& path, bool look, const std::function<bool()>& apply) {
+    const bool usable = !look || Take(Refresh(path, g_store.file.id));
+    if (!usable) {
         apply();  // in memory, as the device would answer
-        return;
+        return SimReplaced::kFailed;
     }
-    // A lock file deleted while another program held it would let two in at once. Ours take
-    // the folder only while they hold a lock file in it; another holder is none of ours.
-    SimHandle folder = SimOpenFolder(Folder(path));
-    const auto lock_folder = [&] { return SimTryLock(folder, &error); };
-    if (folder != kSimNoHandle && SimRetry(kSimLockWaitMs, lock_folder) != SimLocked::kHeld) {
-        SimCloseFile(folder);
-        folder = kSimNoHandle;
+    const bool set_aside = g_store.damage.empty() || SetAside(path);
+    if (!set_aside) {
+        apply();
+        return SimReplaced::kFailed;
     }
-    Fresh file = Refresh(path);
-    file = file == Fresh::kDamaged ? SetAside(path) : file;
-    if (!g_store.swept && file == Fresh::kOk) {
-        g_store.swept = true;
-        Sweep(path);
+    if (!apply()) {
+        return SimReplaced::kDone;
     }
-    if (apply() && file == Fresh::kOk && !(error = Write(path)).empty()) {
-        GiveUp(error, true);
-    }
-    SimCloseFile(folder);
-    SimCloseFile(lock);
+    return Write(path);
 }
 
-SimStored* Find(int32_t serial) {
-    SimRecord* r = SimFind(g_store.records, [&](auto& x) { return x.serial == serial; });
-    return r != nullptr ? &r->stored : nullptr;
+// Takes the lock, updates, lets go; a change that gets no lock is made in memory only. Only
+// when the lock file was deleted can another writer replace the file meanwhile; then the lock
+// now at its name is taken again.
+void Update(const std::function<bool()>& apply) {
+    const std::string path = g_store.target;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        SimHandle lock = kSimNoHandle;
+        bool waited = false;
+        const std::string error = SimLockTake(path + ".lock", &lock, &waited);
+        if (!error.empty()) {
+            GiveUp(error, true);
+            apply();
+            return;
+        }
+        const SimReplaced updated = UpdateLocked(path, waited || round > 0, apply);
+        SimLockRelease(lock);
+        if (updated != SimReplaced::kChanged) {
+            return;
+        }
+    }
+    GiveUp(path + ": replaced by another program at every try", true);
 }
 
-// Applies change to the record (unless only asked whether it would); false if that changes nothing.
+Kept* Find(int32_t serial) {
+    const auto at = std::lower_bound(g_store.kept.begin(), g_store.kept.end(), serial,
+                                     [](const Kept& k, int32_t s) { return k.record.serial < s; });
+    return at != g_store.kept.end() && at->record.serial == serial ? &*at : nullptr;
+}
+
+SimStored PowerOnState(const SimDevice& d) {
+    return SimStored{d.defaults, SimRun::kNone, 0, false, {}};
+}
+
+// Applies change to the device's record (unless only asked whether it would); false if that
+// changes nothing.
 bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change, bool commit) {
-    SimStored* r = Find(d.serial);
-    SimStored after = r != nullptr ? *r : SimStored{d.defaults, SimRun::kNone, 0, false, {}};
-    const SimStored before = after;
+    Kept* k = Find(d.serial);
+    SimStored after = k != nullptr ? k->record.stored : PowerOnState(d);
     change(after);
-    const bool changed = !SimStoredEqual(after, before);
-    if (changed && commit) {
-        r != nullptr ? void(*r = after) : g_store.records.push_back(SimRecord{d.serial, after});
+    const bool changed = !SimStoredEqual(after, k != nullptr ? k->record.stored : PowerOnState(d));
+    if (!changed || !commit) {
+        return changed;
     }
-    return changed;
+    if (k != nullptr) {
+        *k = Kept{SimRecord{d.serial, after}, ""};
+        return true;
+    }
+    const auto at = std::lower_bound(g_store.kept.begin(), g_store.kept.end(), d.serial,
+                                     [](const Kept& x, int32_t s) { return x.record.serial < s; });
+    g_store.kept.insert(at, Kept{SimRecord{d.serial, after}, ""});
+    return true;
 }
 
-// Powers the records off and on; false when that leaves them as they were.
+// Powers every record off and on; false when that leaves them as they were.
 bool PowerCycle() {
-    std::vector<SimRecord> cycled = g_store.records;
-    SimPowerCycle(&cycled);
-    std::swap(cycled, g_store.records);
-    return !std::equal(cycled.begin(), cycled.end(), g_store.records.begin(), g_store.records.end(),
-                       [](const SimRecord& a, const SimRecord& b) {
-                           return a.serial == b.serial && SimStoredEqual(a.stored, b.stored);
-                       });
+    std::vector<SimRecord> records;
+    for (const Kept& k : g_store.kept) {
+        records.push_back(k.record);
+    }
+    SimPowerCycle(&records);
+    const bool same = std::equal(records.begin(), records.end(), g_store.kept.begin(),
+                                 g_store.kept.end(), [](const SimRecord& a, const Kept& b) {
+                                     return a.serial == b.record.serial &&
+                                            SimStoredEqual(a.stored, b.record.stored);
+                                 });
+    if (same) {
+        return false;
+    }
+    g_store.kept.clear();
+    for (SimRecord& r : records) {
+        g_store.kept.push_back(Kept{std::move(r), ""});
+    }
+    return true;
 }
 
 }  // namespace
 
-void SimStoreOpen(const std::string& path, bool power_cycle) {
-    g_store = Store{path, {}, "", false, false, 0, 0, {}};
-    if (power_cycle) {
-        Look();
-        const std::vector<SimRecord> before = g_store.records;
-        if (PowerCycle() && !g_store.path.empty()) {
-            g_store.records = before;
-            Update(PowerCycle);
-        }
+void SimStoreOpen(const std::string& path, bool power_cycle,
+                  const std::vector<SimDevice>& devices) {
+    g_store = Store{path, path, {}, "", false, {}, {}};
+    for (const SimDevice& d : devices) {
+        g_store.power_on.push_back(SimRecord{d.serial, PowerOnState(d)});
+    }
+    std::string error;
+    if (SimEndsInSeparator(path)) {
+        GiveUp(path + ": names a folder, not a state file", false);
+        return;
+    }
+    const bool followed = path.empty() || SimFollowLinks(path, &g_store.target, &error);
+    if (!followed) {
+        GiveUp(error, false);
+        return;
+    }
+    if (!power_cycle) {
+        return;
+    }
+    if (Look()) {
+        SayDamage();
+    }
+    const std::vector<Kept> before = g_store.kept;
+    if (PowerCycle() && !g_store.path.empty()) {
+        g_store.kept = before;
+        Update(PowerCycle);
     }
 }
 
 SimStored SimStoredOf(const SimDevice& d) {
-    Look();
-    const SimStored* r = Find(d.serial);
-    return r != nullptr ? *r : SimStored{d.defaults, SimRun::kNone, 0, false, {}};
+    if (Look()) {
+        SayDamage();
+    }
+    const Kept* k = Find(d.serial);
+    return k != nullptr ? k->record.stored : PowerOnState(d);
 }
 
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change) {
-    const Fresh file = Refresh(g_store.path);
-    if (file == Fresh::kGone) {
+    // Said only when nothing changes: a change sets the damaged file aside, and says so.
+    if (!Look()) {
         Apply(d, change, true);
     } else if (Apply(d, change, false)) {
         Update([&] { return Apply(d, change, true); });
-    } else if (file == Fresh::kDamaged) {
-        Look();
+    } else {
+        SayDamage();
     }
 }

@@ -111,8 +111,9 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
 }  // namespace
 
 bool SimIsStateText(const std::string& bytes) {
+    std::string_view rest;
     return bytes.empty() ||
-           SimWithoutMark(bytes).compare(0, sizeof kVersionWord - 1, kVersionWord) == 0;
+           SimFirstLine(bytes, &rest).compare(0, sizeof kVersionWord - 1, kVersionWord) == 0;
 }
 
 bool SimStoredEqual(const SimStored& a, const SimStored& b) {
@@ -120,23 +121,37 @@ bool SimStoredEqual(const SimStored& a, const SimStored& b) {
            a.has_flash == b.has_flash && (!a.has_flash || SimSettingsEqual(a.flash, b.flash));
 }
 
-std::string SimFormatState(std::vector<SimRecord> records) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const SimRecord& a, const SimRecord& b) { return a.serial < b.serial; });
-    std::string out = std::string(kVersionLine) + "\n";
+void SimAppendStateStart(std::string& out) {
+    out += std::string(kVersionLine) + "\n";
     out +=
         "# The simulated phase shifters by serial number: live settings, what plays since when\n"
         "# (milliseconds since 1970) and the flash image. Delete the file to reset them all.\n";
-    for (const SimRecord& r : records) {
-        const SimStored& st = r.stored;
-        AppendSection(out, false, r.serial, st.settings);
-        AppendLine(out, "running", kRunNames[Playing(st).first]);
-        AppendLine(out, "started", SimDecimal(Playing(st).second));
-        if (st.has_flash) {
-            AppendSection(out, true, r.serial, st.flash);
-        }
+}
+
+void SimAppendRecord(std::string& out, const SimRecord& r) {
+    const SimStored& st = r.stored;
+    AppendSection(out, false, r.serial, st.settings);
+    AppendLine(out, "running", kRunNames[Playing(st).first]);
+    AppendLine(out, "started", SimDecimal(Playing(st).second));
+    if (st.has_flash) {
+        AppendSection(out, true, r.serial, st.flash);
     }
-    return out + "\n" + kEndLine + "\n";
+}
+
+void SimAppendStateEnd(std::string& out) {
+    out += "\n" + std::string(kEndLine) + "\n";
+}
+
+std::string SimFormatState(std::vector<SimRecord> records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const SimRecord& a, const SimRecord& b) { return a.serial < b.serial; });
+    std::string out;
+    SimAppendStateStart(out);
+    for (const SimRecord& r : records) {
+        SimAppendRecord(out, r);
+    }
+    SimAppendStateEnd(out);
+    return out;
 }
 
 bool SimParseState(const std::string& file, const std::string& name,
@@ -146,9 +161,8 @@ bool SimParseState(const std::string& file, const std::string& name,
         *error = name + ": empty";
         return false;
     }
-    const std::string_view text = SimWithoutMark(file);
-    const size_t end = std::min(text.find('\n'), text.size());  // of the first line
-    const std::string first(text.substr(0, end - (end > 0 && text[end - 1] == '\r')));
+    std::string_view rest;
+    const std::string first(SimFirstLine(file, &rest));
     if (first != kVersionLine) {
         *error = SimAtLine(name, 1,
                            "not a state file of this version: first line " + SimQuotedStart(first));
@@ -174,11 +188,11 @@ bool SimParseState(const std::string& file, const std::string& name,
         }
         return false;
     };
-    const std::string_view rest = text.substr(std::min(end + 1, text.size()));
     if (!SimReadLines(name, 2, kShape, rest, take, error)) {
         return false;
     }
     if (!ended) {
+        const std::string_view text = SimWithoutMark(file);
         const long last = 1 + std::count(text.begin(), text.end(), '\n') - (text.back() == '\n');
         *error = SimAtLine(name, last, "no end line, the file is cut short");
         return false;

@@ -1,6 +1,5 @@
 // The call trace: one line per library call, which end-to-end tests compare byte for byte.
 #include "sim.h"
-#include "sim_file.h"
 
 namespace {
 
@@ -18,10 +17,10 @@ std::string SimTraceQuote(const char* text, size_t n) {
 bool SimTraceOpen(const std::string& path, std::string* error) {
     SimTraceClose();
     std::string why;
-    const SimGot got = SimOpenFile(path, SimOpenFor::kAppend, &g_trace, &why);
+    // A FIFO opens for writing once a program reads it.
+    const SimGot got = SimOpenWaiting(path, SimOpenFor::kAppend, &g_trace, &why);
     if (got != SimGot::kOpened) {
-        why = got == SimGot::kTimedOut ? "no program reads it for " + SimSeconds(kSimPipeWaitMs)
-                                       : why;
+        why = got == SimGot::kWouldBlock ? SimWaitSaid("no program reads it") : why;
         *error = path + ": cannot open trace: " + why;
         return false;
     }
@@ -42,8 +41,16 @@ bool SimTraceOn() {
 void SimTraceWrite(const std::string& line) {
     // Written at once, so a program that crashes or is killed leaves every line it made.
     std::string why;
-    if (g_trace != kSimNoHandle && !SimWriteAll(g_trace, line, &why) && !g_write_failure_said) {
-        g_write_failure_said = true;
-        SimComplain(g_trace_path + ": cannot write trace: " + why);
+    if (g_trace == kSimNoHandle) {
+        return;
+    }
+    const bool written = SimWriteAll(g_trace, line, &why);
+    if (written || g_write_failure_said) {
+        return;
+    }
+    g_write_failure_said = true;
+    SimComplain(g_trace_path + ": cannot write trace: " + why);
+    if (why == SimWaitSaid("no program reads it")) {
+        SimTraceClose();  // the run goes on without it, and waits for it no more
     }
 }

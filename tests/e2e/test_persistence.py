@@ -3,7 +3,8 @@
 lasts from run to run: settings, a save and a power cycle, a ramp that goes on moving,
 programs running at once (also while others read), a monitor seeing another program's
 setting, runs in a pid namespace, a damaged state file, files at the state path that are not
-the simulator's, a lock held by another program, and a trace with the standard streams closed.
+the simulator's, a lock held by another program, Linux and Windows programs writing at once
+(given --other-program), and a trace with the standard streams closed.
 
     test_persistence.py --program build/app/QRTTest_64 --rules wide
     test_persistence.py --program build/app/QRT_Test --rules legacy --only ramp_monitor
@@ -225,28 +226,30 @@ def check_writers_with_readers(bench, args):
 
 
 def check_pid_namespace(bench, args):
-    """In a pid namespace (a container) every run is process 1: leftovers of killed runs under
-    that number stop no change, and a change removes them."""
+    """In a pid namespace (a container) every run is process 1: the new file's name is the lock
+    holder's, not the process's, so a killed run's leftover there stops no change and goes."""
     if bench.emulator:
         return "skipped: a Windows program has no pid namespace"
     probe = subprocess.run(["unshare", "--pid", "--fork", "--map-root-user", "true"],
                            capture_output=True)
     if probe.returncode != 0:
         return "skipped: unshare --pid is not allowed here"
-    leftovers = [Path(bench.directory, f"{run_e2e.STATE_NAME}.tmp.1.{n}") for n in range(100)]
-    for path in leftovers:
+    leftover = Path(bench.directory, f"{run_e2e.STATE_NAME}.tmp")
+    older = Path(bench.directory, f"{run_e2e.STATE_NAME}.tmp.1.7")  # a name of older versions
+    for path in (leftover, older):
         path.write_bytes(b"left by a killed run")
-    command = ["unshare", "--pid", "--fork", "--map-root-user", "--",
-               bench.program, "-p", "45", "-b"]
-    done = subprocess.run(command, cwd=bench.directory, capture_output=True, timeout=120,
-                          env=dict(os.environ, ZEK_SIM_STATE=run_e2e.STATE_NAME))
-    if done.returncode != 0 or done.stderr:
-        raise run_e2e.Failure(f"exit status {done.returncode}, stderr {run_e2e.show(done.stderr)}")
-    expect_phases(run(bench, ["-b"]), {1: 45}, "the run after the one in a pid namespace")
-    left = [path.name for path in leftovers if path.exists()]
-    if left:
-        raise run_e2e.Failure(f"{len(left)} leftovers stay, such as {left[0]}")
-    return f"{len(leftovers)} leftovers of process 1 removed, the change kept"
+    for phase in ("45", "46"):
+        command = ["unshare", "--pid", "--fork", "--map-root-user", "--",
+                   bench.program, "-p", phase, "-b"]
+        done = subprocess.run(command, cwd=bench.directory, capture_output=True, timeout=120,
+                              env=dict(os.environ, ZEK_SIM_STATE=run_e2e.STATE_NAME))
+        if done.returncode != 0 or done.stderr:
+            raise run_e2e.Failure(f"exit status {done.returncode}, "
+                                  f"stderr {run_e2e.show(done.stderr)}")
+    expect_phases(run(bench, ["-b"]), {1: 46}, "the run after those in a pid namespace")
+    if leftover.exists() or older.read_bytes() != b"left by a killed run":
+        raise run_e2e.Failure(f"left: {sorted(p.name for p in Path(bench.directory).iterdir())}")
+    return "two runs as process 1, the leftover gone, no other name touched"
 
 
 def check_damaged_state(bench, args):
@@ -313,27 +316,32 @@ def check_foreign_files(bench, args):
     return f"{len(cases)} kinds left alone"
 
 
+# Holds the lock file as a program of the other platform would: a record lock of the whole
+# file, of the open file description as the Linux simulator takes it, or of the process as
+# Wine's LockFileEx does. Each platform's simulator must wait for the other's.
+HOLDER = ("import fcntl, struct, sys, time\n"
+          "f = open(sys.argv[1], 'a')\n"
+          "command = fcntl.F_OFD_SETLKW if sys.argv[2] == 'ofd' else fcntl.F_SETLKW\n"
+          "fcntl.fcntl(f, command, struct.pack('hhqqii', fcntl.F_WRLCK, 0, 0, 0, 0, 0))\n"
+          "print('held', flush=True)\n"
+          "time.sleep(60)\n")
+
+
 def check_held_lock(bench, args):
-    """Another program holding the lock delays only a change, and only for a few seconds."""
-    if bench.emulator:
-        return "skipped: Wine locks files in its own way, which flock does not see"
+    """Another program holding the lock (as the other platform's simulator locks it) delays only
+    a change, and only for a few seconds; the run's later changes do not wait again, and
+    nothing is written unlocked."""
     run(bench, ["-p", "10", "-b"])
-    holder = subprocess.Popen(
-        [sys.executable, "-c",
-         "import fcntl, sys, time\n"
-         "f = open(sys.argv[1], 'a')\n"
-         "fcntl.flock(f, fcntl.LOCK_EX)\n"
-         "print('held', flush=True)\n"
-         "time.sleep(60)\n",
-         str(bench.state) + ".lock"],
-        stdout=subprocess.PIPE, text=True)
+    kind = "ofd" if bench.emulator else "process"
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, str(bench.state) + ".lock", kind],
+                              stdout=subprocess.PIPE, text=True)
     try:
         holder.stdout.readline()
         start = time.monotonic()
         expect_phases(run(bench, ["-b"]), {1: 10}, "a run that changes nothing")
         reading = time.monotonic() - start
         start = time.monotonic()
-        out, err = run_with_stderr(bench, ["-p", "20", "-b"])
+        out, err = run_with_stderr(bench, ["-p", "20", "-a", "7", "-t", "30", "-b"])
         changing = time.monotonic() - start
     finally:
         holder.kill()
@@ -341,11 +349,38 @@ def check_held_lock(bench, args):
     if reading > 1:
         raise run_e2e.Failure(f"a run that changes nothing waited {reading:.1f} s")
     if not 2.5 < changing < 8:
-        raise run_e2e.Failure(f"a change waited {changing:.1f} s")
+        raise run_e2e.Failure(f"three changes waited {changing:.1f} s")
     if err.count(b"\n") != 1 or b"locked by another program" not in err:
         raise run_e2e.Failure(f"stderr {run_e2e.show(err)}")
     expect_phases(run(bench, ["-b"]), {1: 10}, "the change that was not kept")
-    return f"reading {reading:.2f} s, a change {changing:.1f} s with one line"
+    return (f"a {kind} lock held: reading {reading:.2f} s, three changes {changing:.1f} s "
+            "with one line")
+
+
+def check_mixed_writers(bench, args):
+    """Linux and Windows programs (under Wine) changing one state file at once lose nothing:
+    the lock of each is the lock of the other."""
+    if not args.other_program:
+        return "skipped: no --other-program"
+    devices, runs = 6, args.writer_runs
+    config = configure(bench, f"devices = {devices}\n")
+    other = Bench(args.other_program, args.other_emulator, bench.crlf, bench.directory)
+
+    def value(device, i):
+        return (device * 29 + i * 13) % 360
+
+    def write(device):
+        side = bench if device % 2 else other
+        for i in range(runs):
+            run(side, ["-d", str(device), "-p", str(value(device, i)), "-b"], env=config)
+
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=devices) as pool:
+        list(pool.map(write, range(1, devices + 1)))
+    elapsed = time.monotonic() - start
+    want = {device: value(device, runs - 1) for device in range(1, devices + 1)}
+    expect_phases(run(bench, ["-b"], env=config), want, "after the mixed writers")
+    return f"{devices} writers, half each side, x {runs} runs in {elapsed:.1f} s, all kept"
 
 
 def check_closed_streams(bench, args):
@@ -400,6 +435,7 @@ CHECKS = {
     "damaged_state": check_damaged_state,
     "foreign_files": check_foreign_files,
     "held_lock": check_held_lock,  # three seconds
+    "mixed_writers": check_mixed_writers,
     "closed_streams": check_closed_streams,
     "monitor_sees_other": check_monitor_sees_other,  # ten seconds
     "ramp_monitor": check_ramp_monitor,  # ten seconds
@@ -415,7 +451,12 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=50,
                         help="runs per program in programs_at_once (default 50)")
     parser.add_argument("--writer-runs", type=int, default=8,
-                        help="runs per writer in writers_with_readers (default 8)")
+                        help="runs per writer in writers_with_readers and mixed_writers "
+                             "(default 8)")
+    parser.add_argument("--other-program",
+                        help="a program of the other platform for mixed_writers (the Windows "
+                             "one with --other-emulator, or the Linux one)")
+    parser.add_argument("--other-emulator", help="how to run --other-program (wine)")
     args = parser.parse_args(argv)
     program = os.path.abspath(args.program) if os.path.exists(args.program) else args.program
 

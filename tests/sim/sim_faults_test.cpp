@@ -3,8 +3,10 @@
 // cycle while another program holds the lock, FIFOs as configuration or trace, a state file
 // saved by an editor or by an older version, coarse file times, paths holding odd bytes.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,7 +55,7 @@ TEST_F(FaultTest, APowerCycleThatChangesNothingTakesNoLockAndCreatesNothing) {
     std::string why;
     ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
         << why;
-    ASSERT_EQ(SimTryLock(held, &why), SimLocked::kHeld) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
     const std::string nowhere = TempPath("nowhere") + "/sub/state";
     for (const std::string& state : {StatePath(), nowhere}) {
         SCOPED_TRACE(state);
@@ -166,44 +168,67 @@ TEST_F(FaultTest, ALockFileDeletedWhileProgramsRunLosesNoChange) {
     }
     std::printf("[  NOTE    ] the lock file deleted %d times\n", deleted);
 }
+#endif
 
-// Leftovers of killed runs of this very process id (in a pid namespace every run is process
-// 1): a change still finds a name, and removes the leftovers, but nothing else beside them.
-TEST_F(FaultTest, LeftoverTemporariesNeitherStopAChangeNorStay) {
+// A run killed while it wrote its new file leaves <state>.tmp, a name only the lock holder
+// writes: the next change removes it, whatever it holds (a link there is removed, never
+// followed), and leaves every other name alone, such as those older versions gave their new
+// files. Nothing accumulates, and a run that is always process 1 finds its name all the same.
+TEST_F(FaultTest, ALeftoverTemporaryIsRemovedAndNoOtherNameTouched) {
     fnQRT_SetPhaseAngle(1, 5);
     const std::string victim = TempPath("victim");
     WriteFile(victim, "precious\n");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string mine = StatePath() + ".tmp." + std::to_string(getpid()) + ".";
-        for (int n = 0; n < 1000; ++n) {
-            WriteFile(mine + std::to_string(n), "left by a killed run");
+    const std::string temporary = StatePath() + ".tmp";
+    const std::vector<std::string> users = {"state.tmp.7.", "state.tmp.1.2", "state.tmp.other",
+                                            "state.tmpx"};
+    for (const std::string& name : users) {
+        WriteFile(fs::path(StatePath()).parent_path().string() + "/" + name, "the user's");
+    }
+    const auto names = [&] {
+        std::vector<std::string> left;
+        for (const fs::directory_entry& e :
+             fs::directory_iterator(fs::path(StatePath()).parent_path())) {
+            left.push_back(e.path().filename().string());
         }
-        fs::create_symlink(victim, mine + "1000");
-        WriteFile(StatePath() + ".tmp.other", "not one of ours");
+        std::sort(left.begin(), left.end());
+        return left;
+    };
+    const std::vector<std::string> want = names();  // as the file system keeps them
+    struct Case {
+        const char* what;
+        void (*leave)(const std::string& temporary, const std::string& victim);
+    };
+    const std::vector<Case> cases = {
+        {"half a file",
+         [](const std::string& t, const std::string&) {
+             WriteFile(t, "ostrel-sim-state 1\n[device 10001]\nphase = 9");
+         }},
+        {"a longer file than the new one",
+         [](const std::string& t, const std::string&) { WriteFile(t, std::string(100000, '#')); }},
+        {"an empty file", [](const std::string& t, const std::string&) { WriteFile(t, ""); }},
+        {"a link", [](const std::string& t, const std::string& v) { fs::create_symlink(v, t); }},
+    };
+    int32_t phase = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        if (std::string(c.what) == "a link") {
+            continue;  // making one needs a privilege
+        }
+#endif
+        c.leave(temporary, victim);
         SimReset();
         ::testing::internal::CaptureStderr();
-        const bool set = fnQRT_SetPhaseAngle(1, 6) == 0;
-        const bool quiet = ::testing::internal::GetCapturedStderr().empty();
-        _exit(set && quiet ? 0 : 1);
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, ++phase), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        SimReset();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), phase);
+        EXPECT_EQ(names(), want);
+        EXPECT_EQ(ReadFile(victim), "precious\n");
     }
-    ASSERT_TRUE(ExitedCleanly(pid));
-    SimReset();
-    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 6);
-    std::vector<std::string> left;
-    for (const fs::directory_entry& e :
-         fs::directory_iterator(fs::path(StatePath()).parent_path())) {
-        left.push_back(e.path().filename().string());
-    }
-    std::sort(left.begin(), left.end());
-    const std::string link = "state.tmp." + std::to_string(pid) + ".1000";
-    std::vector<std::string> want = {"state", "state.lock", "state.tmp.other", link};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(left, want);
-    EXPECT_EQ(ReadFile(victim), "precious\n");
 }
 
+#ifndef _WIN32
 // Runs fn in a child that may take `seconds` at most, as a hang must fail the test and not
 // stop it; true when the child exited with 0.
 template <typename Fn>
@@ -280,6 +305,91 @@ TEST_F(FaultTest, AFifoAsConfigurationOrTraceNeverHangsARun) {
     fs::remove_all(dir);
 }
 
+// A peer at a FIFO's other end that keeps the run waiting (writing a byte now and then,
+// stalling midway, never reading) delays it by the run's one wait budget in all, then one
+// line says so and the run goes on without it; two such peers share the budget.
+TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
+    const std::string dir = TempPath("hostile-fifos");
+    fs::create_directories(dir);
+    const std::string config = dir + "/config";
+    const std::string trace = dir + "/trace";
+    ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
+    enum Peer { kNone, kSlowWriter, kStalledWriter, kIdleReader };
+    struct Case {
+        const char* what;
+        Peer config_peer;  // at the configuration's other end
+        Peer trace_peer;   // at the trace's other end
+        std::string err;
+    };
+    const std::string unread =
+        "ZEK simulator: " + config + ": cannot read: nothing written to it for 3 s\n";
+    const std::string unheard =
+        "ZEK simulator: " + trace + ": cannot open trace: no program reads it for 3 s\n";
+    const std::vector<Case> cases = {
+        {"a byte every 0.4 s", kSlowWriter, kNone, unread},
+        {"three bytes, then nothing", kStalledWriter, kNone, unread},
+        {"a reader that never reads", kNone, kIdleReader,
+         "ZEK simulator: " + trace + ": cannot write trace: no program reads it for 3 s\n"},
+        {"nobody at either", kNone, kNone, unread + unheard},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<pid_t> peers;
+        for (const Peer peer : {c.config_peer, c.trace_peer}) {
+            if (peer == kNone) {
+                continue;
+            }
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(30);
+                const bool writes = peer != kIdleReader;
+                const int fd =
+                    open(writes ? config.c_str() : trace.c_str(), writes ? O_WRONLY : O_RDONLY);
+                const std::string text = "devices = 5\n";
+                for (size_t i = 0; peer == kSlowWriter && i < text.size(); ++i) {
+                    usleep(400000);
+                    (void)!write(fd, &text[i], 1);
+                }
+                if (peer == kStalledWriter) {
+                    (void)!write(fd, text.data(), 3);
+                }
+                sleep(writes ? 8 : 10);  // holding its end open
+                _exit(0);
+            }
+            peers.push_back(pid);
+        }
+        const bool with_config = c.config_peer != kNone || c.trace_peer == kNone;
+        EXPECT_TRUE(InTime(12, [&] {
+            SetEnv("ZEK_SIM_CONFIG", with_config ? config.c_str() : nullptr);
+            SetEnv("ZEK_SIM_TRACE", c.config_peer == kNone ? trace.c_str() : nullptr);
+            SimReset();
+            ::testing::internal::CaptureStderr();
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 5000; ++i) {  // more trace than a pipe holds
+                fnQRT_GetNumDevices();
+            }
+            const double waited = SecondsSince(start);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            SimReset();
+            const bool said = err == c.err;
+            const bool bounded = waited > 2.5 && waited < 4.5;
+            if (!said || !bounded) {
+                std::printf("stderr %s, %.2f s\n", err.c_str(), waited);
+            }
+            return said && bounded;
+        }));
+        for (pid_t pid : peers) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    SetEnv("ZEK_SIM_CONFIG", nullptr);
+    SetEnv("ZEK_SIM_TRACE", nullptr);
+    fs::remove_all(dir);
+}
+
 // A new trace is for the user alone, as every new file of the simulator is.
 TEST_F(FaultTest, ANewTraceIsForTheUserAlone) {
     const std::string trace = TempPath("trace");
@@ -290,6 +400,67 @@ TEST_F(FaultTest, ANewTraceIsForTheUserAlone) {
     struct stat s;
     ASSERT_EQ(stat(trace.c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0600u);
+}
+#endif
+
+// A configuration too long to read whole is refused, never cut: a line across the limit
+// could read as another number. One as long as the limit is read.
+TEST_F(FaultTest, AConfigurationTooLongToReadWholeIsRefused) {
+    const std::string path = TempPath("long.cfg");
+    const std::string head = "devices = 1\n[device 1]\n";
+    const std::string filler(999, '#');
+    std::string text = head;
+    while (text.size() + 1000 < kSimStateMaxBytes - 10) {
+        text += filler + "\n";
+    }
+    const std::string line = "phase = 123456789\n";
+    for (const size_t extra : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(extra);
+        std::string whole =
+            text + std::string(kSimStateMaxBytes - text.size() - line.size() + extra, '\n');
+        whole += line;  // ends at the limit, or one byte past it
+        WriteFile(path, whole);
+        std::string error;
+        const bool read = SimLoadConfigFile(path, &error);
+        if (extra == 0) {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(fnQRT_GetPhaseAngle(1), 123456789);  // a power-on value, as given
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, path + ": cannot read: larger than 16777216 bytes");
+            EXPECT_EQ(fnQRT_GetNumDevices(), 0);
+        }
+    }
+}
+
+// A folder given as the configuration is said to be one, on Windows too (where the system
+// would say only "Invalid function").
+TEST_F(FaultTest, AFolderAsConfigurationIsSaidToBeOne) {
+    const std::string folder = TempPath("folder.cfg");
+    fs::create_directory(folder);
+    std::string error;
+    EXPECT_FALSE(SimLoadConfigFile(folder, &error));
+#ifdef _WIN32
+    EXPECT_EQ(error, folder + ": cannot read: a directory");
+#else
+    EXPECT_EQ(error, folder + ": cannot read: " + std::strerror(EISDIR));
+#endif
+    EXPECT_EQ(fnQRT_GetNumDevices(), 0);
+}
+
+#ifdef _WIN32
+// On Windows a lock file in use cannot be deleted: its handle shares no deletion, so no lock
+// file is lost under a program that holds it.
+TEST_F(FaultTest, ALockFileInUseCannotBeDeletedOnWindows) {
+    const std::string lock = StatePath() + ".lock";
+    SimHandle held = kSimNoHandle;
+    std::string why;
+    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &held, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
+    EXPECT_NE(std::remove(lock.c_str()), 0);
+    EXPECT_TRUE(FileExists(lock));
+    SimCloseFile(held);
+    EXPECT_EQ(std::remove(lock.c_str()), 0);
 }
 #endif
 

@@ -185,7 +185,7 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
     std::string why;
     ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
         << why;
-    ASSERT_EQ(SimTryLock(held, &why), SimLocked::kHeld) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
     struct Case {
         const char* what;
         int32_t (*call)();
@@ -218,8 +218,8 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(),
                 0.5);
             EXPECT_EQ(fnQRT_GetPhaseAngle(1), 30);  // kept in memory for the rest of the run
-            EXPECT_GE(seconds, kSimLockWaitMs / 1000.0 - 0.1);
-            EXPECT_LT(seconds, kSimLockWaitMs / 1000.0 + 2);
+            EXPECT_GE(seconds, kSimWaitMs / 1000.0 - 0.1);
+            EXPECT_LT(seconds, kSimWaitMs / 1000.0 + 2);
         } else {
             EXPECT_LT(seconds, 0.5);
         }
@@ -311,6 +311,69 @@ TEST_F(PersistenceTest, ProcessesAtTheSameTimeLoseNoChange) {
                 EXPECT_EQ(fnQRT_GetPhaseAngle(k), k * 10 + kSets - 1);
             }
         }
+    }
+}
+
+// A change waiting for a lock whose file is deleted and made anew meanwhile takes the one now
+// at the name: it waits for that one's holder instead of going on with the deleted file.
+TEST_F(PersistenceTest, AChangeWaitingOnADeletedLockFileTakesTheOneNowThere) {
+    fnQRT_SetPhaseAngle(1, 10);
+    const std::string lock = StatePath() + ".lock";
+    SimHandle old_lock = kSimNoHandle;
+    std::string why;
+    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &old_lock, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimTryLock(old_lock, &why), SimGot::kOpened) << why;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        SimCloseFile(old_lock);  // its copy: the lock stays the parent's
+        SimReset();
+        _exit(fnQRT_SetPhaseAngle(1, 20) == 0 ? 0 : 1);
+    }
+    usleep(200000);  // the child waits for the lock it opened
+    ASSERT_EQ(std::remove(lock.c_str()), 0);
+    SimHandle new_lock = kSimNoHandle;
+    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &new_lock, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimTryLock(new_lock, &why), SimGot::kOpened) << why;
+    SimCloseFile(old_lock);  // the deleted file is free now, but the lock is the new one's
+    usleep(300000);
+    EXPECT_NE(ReadFile(StatePath()).find("phase = 10"), std::string::npos);
+    SimCloseFile(new_lock);
+    ASSERT_TRUE(ExitedCleanly(pid));
+    EXPECT_NE(ReadFile(StatePath()).find("phase = 20"), std::string::npos);
+}
+
+// Deleting the state file while programs change it resets every device: a writer that read
+// the file before the deletion reads it again, so a record it did not change stays reset.
+TEST_F(PersistenceTest, AStateFileDeletedWhileProgramsWriteStaysDeleted) {
+    constexpr int kWriters = 4;
+    UseDevicesForProcesses(9);
+    std::mt19937 random(4321);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        SimReset();
+        ASSERT_EQ(fnQRT_SetPhaseAngle(9, 99), 0);  // the record to stay deleted
+        std::vector<pid_t> children;
+        for (int k = 1; k <= kWriters; ++k) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0) << std::strerror(errno);
+            if (pid == 0) {
+                int failures = 0;
+                for (int i = 0; i < 20; ++i) {
+                    SimReset();
+                    failures += fnQRT_SetPhaseAngle(k, k * 10 + i) != 0;
+                }
+                _exit(failures == 0 ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        usleep(static_cast<useconds_t>(random() % 4000));
+        std::remove(StatePath().c_str());
+        for (pid_t pid : children) {
+            EXPECT_TRUE(ExitedCleanly(pid));
+        }
+        SimReset();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(9), 0) << ReadFile(StatePath()).substr(0, 300);
     }
 }
 
@@ -563,14 +626,22 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
     // A path below a regular file can be neither created nor read.
     const std::string blocker = TempPath("blocker");
     WriteFile(blocker, "not a directory");
+    const std::string locked_out = TempPath("lock-folder");
+    std::filesystem::create_directories(locked_out + "/state.lock");
+    const std::string folder = TempPath("folder");
     struct Case {
         std::string path;
-        std::string message;  // the POSIX one
+        std::string message;  // the POSIX one, and the Windows one where it is not the system's
+        bool on_windows;
     };
     const std::vector<Case> cases = {
         {blocker + "/sub/state",
-         blocker + "/sub: cannot create directory: " + std::strerror(ENOTDIR)},
-        {blocker + "/state", blocker + "/state.lock: cannot open lock: " + std::strerror(ENOTDIR)},
+         blocker + "/sub: cannot create directory: " + std::strerror(ENOTDIR), false},
+        {blocker + "/state", blocker + "/state.lock: cannot open lock: " + std::strerror(ENOTDIR),
+         false},
+        {locked_out + "/state", locked_out + "/state.lock: not a regular file but a directory",
+         true},
+        {folder + "/", folder + "/: names a folder, not a state file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -582,7 +653,9 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
         EXPECT_EQ(fnQRT_SetPhaseAngle(1, 46), 0);
         const std::string err = ::testing::internal::GetCapturedStderr();
 #ifdef _WIN32
-        EXPECT_EQ(err.rfind("ZEK simulator: " + blocker, 0), 0u) << err;
+        if (c.on_windows) {
+            EXPECT_EQ(err, "ZEK simulator: " + c.message + "; settings are not kept\n");
+        }
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line, at the first change only
         EXPECT_NE(err.find("; settings are not kept\n"), std::string::npos) << err;
 #else
@@ -593,6 +666,27 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
         EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);
         ::testing::internal::GetCapturedStderr();
     }
+    EXPECT_FALSE(FileExists(folder));
+    std::error_code ignored;
+    std::filesystem::remove_all(locked_out, ignored);
+}
+
+// A run that saw a damaged file and then finds a good one in its place, put there by another
+// program, takes the good one: no complaint again, nothing set aside.
+TEST_F(PersistenceTest, ADamagedFileReplacedByAGoodOneIsTaken) {
+    WriteFile(StatePath(), "ostrel-sim-state 1\n[device 10001]\nphase = 9\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);
+    EXPECT_NE(::testing::internal::GetCapturedStderr(), "");  // damaged: said once
+    WriteAsAnotherProgram(StatePath(), {RecordWithPhase(1, 77)});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 77);
+    EXPECT_EQ(fnQRT_SetPhaseAngle(2, 50), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(FileExists(StatePath() + ".damaged"));
+    SimReset();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 77);
+    EXPECT_EQ(fnQRT_GetPhaseAngle(2), 50);
 }
 
 #ifndef _WIN32
@@ -676,6 +770,73 @@ TEST_F(PersistenceTest, LinksAreFollowedOnlyAtTheStatePathItself) {
 #endif
 
 #ifndef _WIN32
+// In a sticky, world-writable folder (as /tmp is) a link is followed only when it is the user's
+// or the folder owner's, as the kernel's protection for such folders has it, whatever the
+// system is set to: another user's link there neither leads a change into a file of the user's
+// nor makes it create folders. Only root can make a link another user owns.
+TEST_F(PersistenceTest, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
+    if (geteuid() != 0) {
+        std::printf("[  NOTE    ] not root: no link of another user to test\n");
+        return;
+    }
+    const std::string sticky = TempPath("sticky");
+    const std::string mine = TempPath("mine");
+    std::filesystem::create_directories(sticky);
+    std::filesystem::create_directories(mine);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string target = mine + "/state";
+    fnQRT_SetPhaseAngle(1, 5);  // a state file of the user's, at its own path
+    WriteFile(target, ReadFile(StatePath()));
+    const std::string link = sticky + "/state";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* what;
+        std::string to;
+        uid_t link_owner;
+        uid_t folder_owner;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"another user's", target, kNobody, 0, false},
+        {"another user's, dangling", mine + "/new/state", kNobody, 0, false},
+        {"the user's own", target, 0, 0, true},
+        {"the folder owner's", target, kNobody, kNobody, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(link.c_str());
+        std::filesystem::create_symlink(c.to, link);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0) << std::strerror(errno);
+        ASSERT_EQ(chown(sticky.c_str(), c.folder_owner, c.folder_owner), 0);
+        SetEnv("ZEK_SIM_STATE", link.c_str());
+        SimReset();
+        const std::string before = ReadFile(target);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, 45), 0);
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), 45);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.followed) {
+            EXPECT_EQ(err, "");
+            EXPECT_NE(ReadFile(target).find("phase = 45"), std::string::npos);
+        } else {
+            EXPECT_EQ(err, "ZEK simulator: " + link +
+                               ": a link of another user in a sticky folder, not followed; "
+                               "settings are not kept\n");
+            EXPECT_EQ(ReadFile(target), before);
+            EXPECT_FALSE(FileExists(mine + "/new"));
+            EXPECT_FALSE(FileExists(target + ".lock"));
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        std::remove((target + ".lock").c_str());
+        WriteFile(target, before);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(sticky, ignored);
+    std::filesystem::remove_all(mine, ignored);
+}
+#endif
+
+#ifndef _WIN32
 // HOME and XDG_STATE_HOME as they were, whatever a test does to them.
 class DefaultPathTest : public SimTest {
   protected:
@@ -712,11 +873,13 @@ TEST_F(DefaultPathTest, WithoutZekSimStateTheUsersStateDirectoryIsUsed) {
     const std::vector<Case> cases = {
         {xdg.c_str(), home.c_str(), xdg + "/ostrel-sim/state"},
         {nullptr, home.c_str(), home + "/.local/state/ostrel-sim/state"},
-        {"relative/dir", home.c_str(), home + "/.local/state/ostrel-sim/state"},
+        {"relative", home.c_str(), home + "/.local/state/ostrel-sim/state"},
         {nullptr, nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);  // no row passes on the file of the one before
         SetEnv("ZEK_SIM_STATE", nullptr);
         SetEnv("XDG_STATE_HOME", c.xdg);
         SetEnv("HOME", c.home);
@@ -732,7 +895,10 @@ TEST_F(DefaultPathTest, WithoutZekSimStateTheUsersStateDirectoryIsUsed) {
             EXPECT_EQ(err, "");
             EXPECT_NE(ReadFile(c.file).find("phase = 45"), std::string::npos);
         }
+        EXPECT_FALSE(FileExists("relative"));  // a relative XDG_STATE_HOME is ignored
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
 }
 #endif
 

@@ -68,7 +68,7 @@ namespace {
 
 SimConfig& StartWithoutEnvironment() {
     SimGlobal().started = true;
-    SimStoreOpen("", false);
+    SimStoreOpen("", false, {});
     return SimGlobal().config;
 }
 
@@ -83,7 +83,8 @@ void UseDevicesForProcesses(int devices) {
 
 void SimReset() {
     SimTraceClose();
-    SimStoreOpen("", false);
+    SimWaitReset();
+    SimStoreOpen("", false, {});
     SimGlobal() = SimBus{};
 }
 

@@ -1,0 +1,67 @@
+// The lock every change takes: the file <state>.lock, locked against every other program that
+// opens it, Linux or Windows (under Wine); a lock file deleted or replaced while this run waited
+// for it locks nobody out, so the one at the name is taken instead. No lock is ever waited for
+// beyond the run's budget, and nothing is written without it.
+#include "sim.h"
+
+namespace {
+
+const char kOpenLock[] = ": cannot open lock: ";
+
+// Opens the regular file at name to lock it, creating it and its folders where missing; a
+// device node or FIFO there is never opened, and a link there fails to open. "" when open.
+std::string Open(const std::string& name, SimHandle* lock) {
+    SimFileInfo there{};
+    std::string why;
+    const SimGot seen = SimStat(name, true, &there, &why);
+    if (seen == SimGot::kOpened && there.kind != kSimLink && there.kind != nullptr) {
+        return SimNotRegular(name, there);
+    }
+    if (seen != SimGot::kOpened && seen != SimGot::kMissing) {
+        return name + kOpenLock + why;
+    }
+    std::string error;
+    if (seen == SimGot::kMissing) {
+        const bool made = SimMakeFolders(name, &error);
+        if (!made) {
+            return error;
+        }
+    }
+    const SimGot opened = SimOpenWaiting(name, SimOpenFor::kLock, lock, &why);
+    return opened == SimGot::kOpened ? "" : name + kOpenLock + why;
+}
+
+}  // namespace
+
+std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited) {
+    for (int round = 0;; ++round) {
+        int tries = 0;
+        const std::string error = Open(name, lock);
+        if (!error.empty()) {
+            return error;
+        }
+        std::string why;
+        const SimGot got = SimTryWithin([&] {
+            ++tries;
+            return SimTryLock(*lock, &why);
+        });
+        // Held, and still the file at the name: a lock file deleted while this run waited for it
+        // (or replaced) locks nobody else out, so the one now at the name is taken instead.
+        if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
+            *waited = tries > 1 || round > 0;
+            return "";
+        }
+        SimCloseFile(*lock);
+        *lock = kSimNoHandle;
+        if (got == SimGot::kFailed) {
+            return name + ": cannot lock: " + why;
+        }
+        if (got == SimGot::kWouldBlock) {
+            return name + ": " + SimWaitSaid("locked by another program");
+        }
+    }
+}
+
+void SimLockRelease(SimHandle lock) {
+    SimCloseFile(lock);
+}

@@ -1,0 +1,183 @@
+// A new version of the state file, written while the lock is held: the whole text into
+// <state>.tmp, a name only the lock holder writes, so that a killed run's leftover is simply
+// removed by the next holder and nothing accumulates; given a time after the last version's and
+// the old file's mode and owner; then put in the state file's place, so that every reader sees
+// the old file or the new one. It takes that place only from the version it read: a file
+// deleted (a reset) or replaced meanwhile is not undone; where the system swaps two files in
+// one step, that is exact. The temporary is locked while it is written, and checked to be the
+// file at its name, so that even two writers that both hold a lock (its file deleted between
+// them) never write or commit at once.
+#include <iterator>
+
+#include "sim.h"
+
+namespace {
+
+// How far past the last version's time a new one's goes, tried in turn where times are coarse.
+constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
+
+// Removes what is at the temporary's name unless another writer is at work on it: writing it
+// (it is locked) or, after putting its own in the state file's place, about to remove the old
+// version it left there (the state file is locked). A link there is removed, never followed.
+SimGot RemoveLeftover(const std::string& temporary, const std::string& path, std::string* why) {
+    SimFileInfo there{};
+    const SimGot seen = SimStat(temporary, true, &there, why);
+    if (seen != SimGot::kOpened || there.kind != nullptr) {
+        const SimGot removed = seen == SimGot::kOpened
+                                   ? SimTryWithin([&] { return SimRemoveFile(temporary, why); })
+                                   : seen;
+        return removed == SimGot::kMissing ? SimGot::kOpened : removed;
+    }
+    SimHandle left = kSimNoHandle;
+    SimHandle state = kSimNoHandle;
+    SimGot got = SimOpenFile(temporary, SimOpenFor::kRewrite, &left, why);
+    if (got == SimGot::kOpened) {
+        got = SimTryLock(left, why);
+    }
+    if (got == SimGot::kOpened && !SimSameFile(left, temporary)) {
+        got = SimGot::kWouldBlock;
+    }
+    SimGot opened = SimGot::kMissing;  // no state file: nobody is committing
+    if (got == SimGot::kOpened) {
+        opened = SimOpenFile(path, SimOpenFor::kRead, &state, why);
+    }
+    if (opened == SimGot::kOpened) {
+        got = SimTestLock(state, why);
+    }
+    if (got == SimGot::kOpened) {
+        got = SimRemoveFile(temporary, why);
+    }
+    SimCloseFile(state);
+    SimCloseFile(left);
+    return got == SimGot::kMissing || got == SimGot::kTaken ? SimGot::kWouldBlock : got;
+}
+
+// Creates the temporary, removing a leftover first, and locks it. kWouldBlock: another writer
+// has it.
+SimGot Open(const std::string& temporary, const std::string& path, SimHandle* h, std::string* why) {
+    SimGot got = SimOpenFile(temporary, SimOpenFor::kCreate, h, why);
+    if (got == SimGot::kTaken) {
+        got = RemoveLeftover(temporary, path, why);
+        if (got != SimGot::kOpened) {
+            return got;
+        }
+        got = SimOpenFile(temporary, SimOpenFor::kCreate, h, why);
+    }
+    if (got == SimGot::kTaken || got == SimGot::kMissing) {
+        return SimGot::kWouldBlock;  // another writer's, made or taken away meanwhile
+    }
+    if (got != SimGot::kOpened) {
+        return got;
+    }
+    const SimGot locked = SimTryLock(*h, why);
+    // Locked, and still the file at the name: not one put in the state file's place since.
+    if (locked == SimGot::kOpened && SimSameFile(*h, temporary)) {
+        return SimGot::kOpened;
+    }
+    SimCloseFile(*h);
+    *h = kSimNoHandle;
+    return locked == SimGot::kFailed ? locked : SimGot::kWouldBlock;
+}
+
+// Writes the text; times it after the last version, or a reader may take it for that one
+// where times are coarse; gives it last's mode and owner. *now describes it as written.
+bool Fill(SimHandle h, const std::string& text, const SimFileInfo& last, SimFileInfo* now,
+          std::string* why) {
+    if (!SimWriteAll(h, text, why)) {
+        return false;
+    }
+    if (!SimStatOf(h, now, why)) {
+        return false;
+    }
+    if (last.id == SimFileId{}) {
+        return true;  // the first version
+    }
+    for (size_t i = 0; now->id[3] <= last.id[3] && i < std::size(kTimeSteps); ++i) {
+        if (!SimSetTime(h, last.id[3] + kTimeSteps[i], why)) {
+            return false;
+        }
+        if (!SimStatOf(h, now, why)) {
+            return false;
+        }
+    }
+    SimGiveOwner(h, *now, last);
+    now->mode = last.mode;
+    now->uid = last.uid;
+    now->gid = last.gid;
+    return true;
+}
+
+bool IsLast(const std::string& path, const SimFileInfo& last) {
+    SimFileInfo info{};
+    std::string why;
+    return SimStat(path, true, &info, &why) == SimGot::kOpened && info.kind == nullptr &&
+           info.id == last.id;
+}
+
+// Puts temporary in path's place if path still holds last (or nothing, when last is none);
+// *renamed when nothing is left at the temporary's name.
+SimReplaced Commit(const std::string& path, const std::string& temporary, const SimFileInfo& last,
+                   bool* renamed, std::string* why) {
+    *renamed = false;
+    if (last.id == SimFileId{}) {
+        const SimGot got = SimTryWithin([&] { return SimRenameFile(temporary, path, false, why); });
+        *renamed = got == SimGot::kOpened;
+        if (got == SimGot::kTaken) {
+            return SimReplaced::kChanged;  // made meanwhile
+        }
+        return *renamed ? SimReplaced::kDone : SimReplaced::kFailed;
+    }
+    const SimGot swapped = SimExchangeFiles(temporary, path, why);
+    if (swapped == SimGot::kMissing) {
+        return SimReplaced::kChanged;  // deleted: a reset
+    }
+    if (swapped == SimGot::kOpened) {
+        if (IsLast(temporary, last)) {
+            return SimReplaced::kDone;  // the old version, now at the temporary's name, goes
+        }
+        SimExchangeFiles(temporary, path, why);  // another file was there: it goes back
+        return SimReplaced::kChanged;
+    }
+    if (!why->empty()) {
+        return SimReplaced::kFailed;
+    }
+    // No swap here (Windows, some file systems): the check just before the rename.
+    if (!IsLast(path, last)) {
+        return SimReplaced::kChanged;
+    }
+    const SimGot got = SimTryWithin([&] { return SimRenameFile(temporary, path, true, why); });
+    *renamed = got == SimGot::kOpened;
+    return *renamed ? SimReplaced::kDone : SimReplaced::kFailed;
+}
+
+}  // namespace
+
+SimReplaced SimReplace(const std::string& path, const std::string& text, const SimFileInfo& last,
+                       SimFileInfo* now, std::string* error) {
+    const std::string temporary = path + ".tmp";
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    const SimGot opened = SimTryWithin([&] { return Open(temporary, path, &h, &why); });
+    if (opened == SimGot::kWouldBlock) {
+        *error = temporary + ": " + SimWaitSaid("locked by another program");
+        return SimReplaced::kFailed;
+    }
+    if (opened != SimGot::kOpened) {
+        *error = temporary + ": cannot create: " + why;
+        return SimReplaced::kFailed;
+    }
+    bool renamed = false;
+    SimReplaced result = SimReplaced::kFailed;
+    if (Fill(h, text, last, now, &why)) {
+        result = Commit(path, temporary, last, &renamed, &why);
+    }
+    if (result == SimReplaced::kFailed) {
+        *error = path + ": cannot write state: " + why;
+    }
+    std::string ignored;
+    if (!renamed) {
+        SimRemoveFile(temporary, &ignored);  // the old version, or the new one not taken
+    }
+    SimCloseFile(h);  // only now: until then no other writer takes the temporary
+    return result;
+}
