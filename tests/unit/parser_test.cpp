@@ -295,7 +295,10 @@ TEST(ParseCommandLine, OnlyIntegerFieldsReadOtherDigitSets) {
              s.ProfileElementGiven = true;
          }),
          Accepted([](RunSettings& s) { s.ProfileElementGiven = true; })},
-        Both({"-f", "\xEF\xBC\x91" "e9"}, Accepted([](RunSettings& s) {
+        Both({"-f",
+              "\xEF\xBC\x91"
+              "e9"},
+             Accepted([](RunSettings& s) {
                  s.WorkingFrequency = 0;
                  s.WorkingFrequencyGiven = true;
              })),
