@@ -3,7 +3,8 @@
 the program's library calls (the simulator's call traces are identical), the floor prints
 nothing and the output floor prints the program's output byte for byte, the library that does
 nothing exports exactly the simulator's symbols, and the simulator needs no library at run time
-that it does not (its C++ runtime is linked in, hidden).
+that it does not (its C++ runtime is linked in, hidden), but in a build that links the shared
+runtime on purpose (--shared-runtime: the sanitizer builds).
 
     test_floor.py --program build/app/QRTTest_64 --floor build/bench/qrt_floor64 \
         --output-floor build/bench/qrt_output_floor64 \
@@ -56,6 +57,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     for option in ("--program", "--floor", "--output-floor", "--null", "--simulator"):
         parser.add_argument(option, required=True, type=lambda path: str(Path(path).resolve()))
+    parser.add_argument("--shared-runtime", action="store_true",
+                        help="the simulator is built with the shared C++ runtime")
     args = parser.parse_args()
 
     failures = []
@@ -88,7 +91,10 @@ def main():
     else:
         print(f"ok   exports: the same {len(null)} functions in both libraries, nothing else")
     simulator, null = needed_libraries(args.simulator), needed_libraries(args.null)
-    if not simulator <= null:
+    if args.shared_runtime:
+        print(f"--   run time: the simulator needs {sorted(simulator)}, its C++ runtime shared "
+              "in this build")
+    elif not simulator <= null:
         failures.append(f"run time: the simulator also needs {sorted(simulator - null)}")
     else:
         print(f"ok   run time: the simulator needs {sorted(simulator)}, as the library that "
