@@ -33,7 +33,8 @@ std::string Open(const std::string& name, SimHandle* lock) {
 
 }  // namespace
 
-std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited) {
+std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
+                        void (*meanwhile)()) {
     for (int round = 0;; ++round) {
         int tries = 0;
         const std::string error = Open(name, lock);
@@ -42,7 +43,9 @@ std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited) 
         }
         std::string why;
         const SimGot got = SimTryWithin([&] {
-            ++tries;
+            if (tries++ > 0) {
+                meanwhile();
+            }
             return SimTryLock(*lock, &why);
         });
         // Held, and still the file at the name: a lock file deleted while this run waited for it
