@@ -46,9 +46,14 @@ void GiveUp(const std::string& message, bool keep) {
     }
 }
 
+// Where serial's record is kept, or would be.
+std::vector<Kept>::iterator At(int32_t serial) {
+    return std::lower_bound(g_store.kept.begin(), g_store.kept.end(), serial,
+                            [](const Kept& k, int32_t s) { return k.record.serial < s; });
+}
+
 Kept* Find(int32_t serial) {
-    const auto at = std::lower_bound(g_store.kept.begin(), g_store.kept.end(), serial,
-                                     [](const Kept& k, int32_t s) { return k.record.serial < s; });
+    const auto at = At(serial);
     return at != g_store.kept.end() && at->record.serial == serial ? &*at : nullptr;
 }
 
@@ -275,19 +280,18 @@ SimStored PowerOnState(const SimDevice& d) {
 // changes nothing.
 bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change, bool commit) {
     Kept* k = Find(d.serial);
-    SimStored after = k != nullptr ? k->record.stored : PowerOnState(d);
+    const SimStored before = k != nullptr ? k->record.stored : PowerOnState(d);
+    SimStored after = before;
     change(after);
-    const bool changed = !SimStoredEqual(after, k != nullptr ? k->record.stored : PowerOnState(d));
+    const bool changed = !SimStoredEqual(after, before);
     if (!changed || !commit) {
         return changed;
     }
     if (k != nullptr) {
         *k = Kept{SimRecord{d.serial, after}, ""};
-        return true;
+    } else {
+        g_store.kept.insert(At(d.serial), Kept{SimRecord{d.serial, after}, ""});
     }
-    const auto at = std::lower_bound(g_store.kept.begin(), g_store.kept.end(), d.serial,
-                                     [](const Kept& x, int32_t s) { return x.record.serial < s; });
-    g_store.kept.insert(at, Kept{SimRecord{d.serial, after}, ""});
     return true;
 }
 
