@@ -269,8 +269,8 @@ bool SimParseState(const std::string& text, const std::string& name,
                    std::vector<SimRecord>* out, std::string* error);
 // SimParseState, sparing the records known already: where the text is laid out as this version
 // writes it, a record whose sections known finds byte for byte the same (its record, else null)
-// is taken from there, and only the others are read; *texts are then each record's sections in
-// the text, else empty. Damaged text is reported as SimParseState reports it.
+// is taken from there, and only the others are read; *texts are each record's sections in the
+// text (empty where it is laid out otherwise). Damage is reported as SimParseState reports it.
 bool SimParseStateKnowing(const std::string& text, const std::string& name,
                           const std::function<SimSettings(int32_t serial)>& power_on,
                           const std::function<const SimStored*(int32_t, std::string_view)>& known,

@@ -121,8 +121,7 @@ Version Refresh(const std::string& path, const SimFileId& known) {
     } else if (SimParseStateKnowing(bytes, g_store.path, PowerOn, Known, &records, &texts,
                                     &v.problem)) {
         for (size_t i = 0; i < records.size(); ++i) {
-            v.kept.push_back(
-                Kept{std::move(records[i]), std::string(texts.empty() ? "" : texts[i])});
+            v.kept.push_back(Kept{std::move(records[i]), std::string(texts[i])});
         }
     }
     v.seen = v.problem.empty() ? Seen::kRead : Seen::kDamaged;

@@ -135,18 +135,14 @@ bool ReadSections(const std::string& name, long line_no, std::string_view text,
     return SimReadLines(name, line_no, kShape, text, take, error);
 }
 
-std::string Written(void (*append)(std::string& out)) {
-    std::string out;
-    append(out);
-    return out;
-}
-
 // Each record's sections, by serial, where the text is laid out as this version writes it: the
 // start, then records of rising serial, each from the blank line before its "[device N]", then
 // the end. False for any other text.
 bool Split(std::string_view text, std::vector<std::pair<int32_t, std::string_view>>* parts) {
-    static const std::string start = Written(SimAppendStateStart);
-    static const std::string end = Written(SimAppendStateEnd);
+    std::string start;
+    std::string end;
+    SimAppendStateStart(start);
+    SimAppendStateEnd(end);
     const std::string_view header = "\n[device ";
     if (text.size() < start.size() + end.size() || text.compare(0, start.size(), start) != 0 ||
         text.substr(text.size() - end.size()) != end) {
@@ -279,12 +275,13 @@ bool SimParseStateKnowing(const std::string& file, const std::string& name,
             read = ReadRecord(name, part, serial, power_on, &records);
         }
     }
+    texts->clear();
     if (!read) {  // not laid out as written, or damaged: the whole file read, for its message
-        texts->clear();
-        return SimParseState(file, name, power_on, out, error);
+        read = SimParseState(file, name, power_on, out, error);
+        texts->resize(read ? out->size() : 0);
+        return read;
     }
     *out = std::move(records);
-    texts->clear();
     for (const auto& part : parts) {
         texts->push_back(part.second);
     }
