@@ -48,8 +48,7 @@ std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
             }
             return SimTryLock(*lock, &why);
         });
-        // Held, and still the file at the name: a lock file deleted while this run waited for it
-        // (or replaced) locks nobody else out, so the one now at the name is taken instead.
+        // Held, and still the file at the name (else it locks nobody else out: round again).
         if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
             *waited = tries > 1 || round > 0;
             return "";
