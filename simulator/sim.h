@@ -223,9 +223,10 @@ bool SimFollowLinks(const std::string& path, std::string* file, std::string* err
 
 // sim_lock.cpp: the lock file beside the state file, which every change takes. Takes the lock
 // at name within what is left of the budget, creating it and its folders where missing; "" once
-// held (*lock; *waited when another held it first), else the line why not. A lock file deleted
-// or replaced meanwhile is let go.
-std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited);
+// held (*lock; *waited when another held it first), else the line why not; meanwhile is called
+// before each try but the first. A lock file deleted or replaced meanwhile is let go.
+std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
+                        void (*meanwhile)());
 void SimLockRelease(SimHandle lock);
 
 // sim_replace.cpp: a new version of the state file, the lock held. kChanged: the file at path
@@ -266,6 +267,15 @@ bool SimStoredEqual(const SimStored& a, const SimStored& b);  // would be writte
 bool SimParseState(const std::string& text, const std::string& name,
                    const std::function<SimSettings(int32_t serial)>& power_on,
                    std::vector<SimRecord>* out, std::string* error);
+// SimParseState, sparing the records known already: where the text is laid out as this version
+// writes it, a record whose sections known finds byte for byte the same (its record, else null)
+// is taken from there, and only the others are read; *texts are each record's sections in the
+// text (empty where it is laid out otherwise). Damage is reported as SimParseState reports it.
+bool SimParseStateKnowing(const std::string& text, const std::string& name,
+                          const std::function<SimSettings(int32_t serial)>& power_on,
+                          const std::function<const SimStored*(int32_t, std::string_view)>& known,
+                          std::vector<SimRecord>* out, std::vector<std::string_view>* texts,
+                          std::string* error);
 // Every record as on power-on: the flash image live, nothing playing; unsaved records go.
 void SimPowerCycle(std::vector<SimRecord>* records);
 

@@ -194,16 +194,25 @@ void SimCloseFile(SimHandle h) {
     }
 }
 
-SimGot SimTryLock(SimHandle h, std::string* why) {
-    // A record lock of the open file description: not the process's, so no other close of the
-    // file drops it, and unlike flock it is the lock Wine's LockFileEx takes.
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
+namespace {
+
+// A record lock of the open file description over the whole file: not the process's, so no
+// other close of the file drops it, and unlike flock it is the lock Wine's LockFileEx takes.
+int LockCommand(SimHandle h, int command, struct flock* whole) {
+    whole->l_type = F_WRLCK;
+    whole->l_whence = SEEK_SET;
     int result = -1;
     do {
-        result = ::fcntl(Fd(h), F_OFD_SETLK, &whole);
+        result = ::fcntl(Fd(h), command, whole);
     } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+SimGot SimTryLock(SimHandle h, std::string* why) {
+    struct flock whole {};
+    const int result = LockCommand(h, F_OFD_SETLK, &whole);
     if (result != 0 && (errno == EACCES || errno == EAGAIN)) {
         return SimGot::kWouldBlock;  // another holds it
     }
@@ -212,13 +221,7 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
 
 SimGot SimTestLock(SimHandle h, std::string* why) {
     struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    int result = -1;
-    do {
-        result = ::fcntl(Fd(h), F_OFD_GETLK, &whole);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (LockCommand(h, F_OFD_GETLK, &whole) != 0) {
         return Fail(errno, why);
     }
     return whole.l_type == F_UNLCK ? SimGot::kOpened : SimGot::kWouldBlock;

@@ -33,7 +33,8 @@ std::string Open(const std::string& name, SimHandle* lock) {
 
 }  // namespace
 
-std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited) {
+std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
+                        void (*meanwhile)()) {
     for (int round = 0;; ++round) {
         int tries = 0;
         const std::string error = Open(name, lock);
@@ -42,11 +43,12 @@ std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited) 
         }
         std::string why;
         const SimGot got = SimTryWithin([&] {
-            ++tries;
+            if (tries++ > 0) {
+                meanwhile();
+            }
             return SimTryLock(*lock, &why);
         });
-        // Held, and still the file at the name: a lock file deleted while this run waited for it
-        // (or replaced) locks nobody else out, so the one now at the name is taken instead.
+        // Held, and still the file at the name (else it locks nobody else out: round again).
         if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
             *waited = tries > 1 || round > 0;
             return "";

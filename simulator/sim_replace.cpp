@@ -1,12 +1,11 @@
 // A new version of the state file, written while the lock is held: the whole text into
-// <state>.tmp, a name only the lock holder writes, so that a killed run's leftover is simply
-// removed by the next holder and nothing accumulates; given a time after the last version's and
-// the old file's mode and owner; then put in the state file's place, so that every reader sees
-// the old file or the new one. It takes that place only from the version it read: a file
-// deleted (a reset) or replaced meanwhile is not undone; where the system swaps two files in
-// one step, that is exact. The temporary is locked while it is written, and checked to be the
-// file at its name, so that even two writers that both hold a lock (its file deleted between
-// them) never write or commit at once.
+// <state>.tmp, a name only the lock holder writes (a killed run's leftover is removed by the
+// next holder, so nothing accumulates), timed after the last version, with the old file's mode
+// and owner; then put in the state file's place, so that every reader sees the old file or the
+// new one, and only from the version read, so a deleted (reset) or replaced file is not undone
+// (exactly where the system swaps two files in one step). The temporary is locked while it is
+// written and checked to be the file at its name, so that even two writers that both hold a
+// lock (its file deleted between them) never write or commit at once.
 #include <iterator>
 
 #include "sim.h"

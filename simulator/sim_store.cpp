@@ -32,9 +32,9 @@ Store g_store{};
 enum class Seen { kSame, kMissing, kRead, kDamaged, kUnusable };
 struct Version {
     Seen seen;
-    SimFileInfo file;                // kRead, kDamaged
-    std::vector<SimRecord> records;  // kRead
-    std::string problem;             // kDamaged: why; kUnusable: the line to say
+    SimFileInfo file;        // kRead, kDamaged
+    std::vector<Kept> kept;  // kRead
+    std::string problem;     // kDamaged: why; kUnusable: the line to say
 };
 
 // From now on the records live in memory only; unless keep, they are what was configured.
@@ -46,13 +46,31 @@ void GiveUp(const std::string& message, bool keep) {
     }
 }
 
+// Where serial's record is kept, or would be.
+std::vector<Kept>::iterator At(int32_t serial) {
+    return std::lower_bound(g_store.kept.begin(), g_store.kept.end(), serial,
+                            [](const Kept& k, int32_t s) { return k.record.serial < s; });
+}
+
+Kept* Find(int32_t serial) {
+    const auto at = At(serial);
+    return at != g_store.kept.end() && at->record.serial == serial ? &*at : nullptr;
+}
+
 SimSettings PowerOn(int32_t serial) {
     const auto is = [&](const SimRecord& r) { return r.serial == serial; };
     const SimRecord* r = SimFind(g_store.power_on, is);
     return r != nullptr ? r->stored.settings : SimSettings{};
 }
 
+// The kept record of serial if its sections were these bytes when last read or written.
+const SimStored* Known(int32_t serial, std::string_view text) {
+    const Kept* k = Find(serial);
+    return k != nullptr && k->text == text ? &k->record.stored : nullptr;
+}
+
 // Reads the version at path unless one stat says it is still known; opens only a regular file.
+// Of the records, only those whose sections differ from what is kept are parsed.
 Version Refresh(const std::string& path, const SimFileId& known) {
     SimFileInfo info{};
     std::string why;
@@ -96,10 +114,15 @@ Version Refresh(const std::string& path, const SimFileId& known) {
                        path + ": not a state file, its first line is " + SimQuotedStart(first)};
     }
     Version v{Seen::kRead, info, {}, ""};
+    std::vector<SimRecord> records;
+    std::vector<std::string_view> texts;
     if (bytes.size() > kSimStateMaxBytes) {
         v.problem = g_store.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
-    } else if (!SimParseState(bytes, g_store.path, PowerOn, &v.records, &v.problem)) {
-        v.records.clear();
+    } else if (SimParseStateKnowing(bytes, g_store.path, PowerOn, Known, &records, &texts,
+                                    &v.problem)) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            v.kept.push_back(Kept{std::move(records[i]), std::string(texts[i])});
+        }
     }
     v.seen = v.problem.empty() ? Seen::kRead : Seen::kDamaged;
     return v;
@@ -116,10 +139,7 @@ bool Take(Version v) {
         st.file = v.file;  // with a mode given since
         return true;
     }
-    st.kept.clear();
-    for (SimRecord& r : v.records) {
-        st.kept.push_back(Kept{std::move(r), ""});
-    }
+    st.kept = std::move(v.kept);
     st.file = v.file;
     st.damage = v.problem;
     st.damage_said = false;
@@ -219,6 +239,15 @@ SimReplaced UpdateLocked(const std::string& path, bool look, const std::function
     return Write(path);
 }
 
+// While the lock is held by another: the versions it commits read meanwhile, so that the one
+// found once the lock is taken is most often the one read last, or differs from it in a record.
+void KeepUp() {
+    Version v = Refresh(g_store.target, g_store.file.id);
+    if (v.seen == Seen::kRead) {
+        Take(std::move(v));
+    }
+}
+
 // Takes the lock, updates, lets go; a change that gets no lock is made in memory only. Only
 // when the lock file was deleted can another writer replace the file meanwhile; then the lock
 // now at its name is taken again.
@@ -227,7 +256,7 @@ void Update(const std::function<bool()>& apply) {
     for (int round = 0; round < kMaxRounds; ++round) {
         SimHandle lock = kSimNoHandle;
         bool waited = false;
-        const std::string error = SimLockTake(path + ".lock", &lock, &waited);
+        const std::string error = SimLockTake(path + ".lock", &lock, &waited, KeepUp);
         if (!error.empty()) {
             GiveUp(error, true);
             apply();
@@ -242,12 +271,6 @@ void Update(const std::function<bool()>& apply) {
     GiveUp(path + ": replaced by another program at every try", true);
 }
 
-Kept* Find(int32_t serial) {
-    const auto at = std::lower_bound(g_store.kept.begin(), g_store.kept.end(), serial,
-                                     [](const Kept& k, int32_t s) { return k.record.serial < s; });
-    return at != g_store.kept.end() && at->record.serial == serial ? &*at : nullptr;
-}
-
 SimStored PowerOnState(const SimDevice& d) {
     return SimStored{d.defaults, SimRun::kNone, 0, false, {}};
 }
@@ -256,19 +279,18 @@ SimStored PowerOnState(const SimDevice& d) {
 // changes nothing.
 bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change, bool commit) {
     Kept* k = Find(d.serial);
-    SimStored after = k != nullptr ? k->record.stored : PowerOnState(d);
+    const SimStored before = k != nullptr ? k->record.stored : PowerOnState(d);
+    SimStored after = before;
     change(after);
-    const bool changed = !SimStoredEqual(after, k != nullptr ? k->record.stored : PowerOnState(d));
+    const bool changed = !SimStoredEqual(after, before);
     if (!changed || !commit) {
         return changed;
     }
     if (k != nullptr) {
         *k = Kept{SimRecord{d.serial, after}, ""};
-        return true;
+    } else {
+        g_store.kept.insert(At(d.serial), Kept{SimRecord{d.serial, after}, ""});
     }
-    const auto at = std::lower_bound(g_store.kept.begin(), g_store.kept.end(), d.serial,
-                                     [](const Kept& x, int32_t s) { return x.record.serial < s; });
-    g_store.kept.insert(at, Kept{SimRecord{d.serial, after}, ""});
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The state file's text, written and read back. Anything but what this version writes is
 // refused, so that a damaged or foreign file is set aside instead of half believed.
+#include <charconv>
 #include <utility>
 
 #include "sim.h"
@@ -108,6 +109,81 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
     return true;
 }
 
+// The sections of text, its first line numbered line_no; *ended once the end line is read.
+bool ReadSections(const std::string& name, long line_no, std::string_view text,
+                  const std::function<SimSettings(int32_t serial)>& power_on,
+                  std::vector<Section>* sections, bool* ended, std::string* error) {
+    const auto take = [&](const SimLine& line, std::string* message) {
+        if (*ended) {
+            *message = "text after the end line";
+        } else if (line.section) {
+            const auto serial = static_cast<int32_t>(line.number);
+            sections->push_back(
+                Section{line.line_no, line.word == "flash", serial, 0, SimStored{}});
+            sections->back().stored.settings = power_on ? power_on(serial) : SimSettings{};
+            return true;
+        } else if (!line.has_equals) {
+            *ended = true;
+            return true;
+        } else if (sections->empty()) {
+            *message = "key " + SimQuoted(line.word) + " outside a section";
+        } else {
+            return TakeKey(sections->back(), line.word, line.value, message);
+        }
+        return false;
+    };
+    return SimReadLines(name, line_no, kShape, text, take, error);
+}
+
+// Each record's sections, by serial, where the text is laid out as this version writes it: the
+// start, then records of rising serial, each from the blank line before its "[device N]", then
+// the end. False for any other text.
+bool Split(std::string_view text, std::vector<std::pair<int32_t, std::string_view>>* parts) {
+    std::string start;
+    std::string end;
+    SimAppendStateStart(start);
+    SimAppendStateEnd(end);
+    const std::string_view header = "\n[device ";
+    if (text.size() < start.size() + end.size() || text.compare(0, start.size(), start) != 0 ||
+        text.substr(text.size() - end.size()) != end) {
+        return false;
+    }
+    std::string_view body = text.substr(start.size(), text.size() - start.size() - end.size());
+    while (!body.empty()) {
+        const size_t next = std::min(body.find("\n\n[device ", 1), body.size() - 1) + 1;
+        const std::string_view part = body.substr(0, next);
+        int32_t serial = 0;
+        const char* digits = part.data() + std::min(header.size(), part.size());
+        const std::from_chars_result r = std::from_chars(digits, part.data() + part.size(), serial);
+        const bool rising = parts->empty() || serial > parts->back().first;
+        if (part.compare(0, header.size(), header) != 0 || r.ec != std::errc() ||
+            r.ptr == part.data() + part.size() || *r.ptr != ']' || !rising) {
+            return false;
+        }
+        parts->emplace_back(serial, part);
+        body.remove_prefix(next);
+    }
+    return true;
+}
+
+// Reads one record's sections, split from a file as written; false unless they hold that one
+// record (a [device N] and at most its [flash N]) and nothing else.
+bool ReadRecord(const std::string& name, std::string_view part, int32_t serial,
+                const std::function<SimSettings(int32_t serial)>& power_on,
+                std::vector<SimRecord>* records) {
+    std::vector<Section> sections;
+    std::vector<SimRecord> one;
+    bool ended = false;
+    std::string ignored;  // a damaged record is read again with the whole file, for its message
+    const bool read = ReadSections(name, 2, part, power_on, &sections, &ended, &ignored) &&
+                      !ended && Assemble(name, sections, &one, &ignored);
+    if (!read || one.size() != 1 || one[0].serial != serial) {
+        return false;
+    }
+    records->push_back(one[0]);
+    return true;
+}
+
 }  // namespace
 
 bool SimIsStateText(const std::string& bytes) {
@@ -170,25 +246,7 @@ bool SimParseState(const std::string& file, const std::string& name,
     }
     std::vector<Section> sections;
     bool ended = false;
-    const auto take = [&](const SimLine& line, std::string* message) {
-        if (ended) {
-            *message = "text after the end line";
-        } else if (line.section) {
-            const auto serial = static_cast<int32_t>(line.number);
-            sections.push_back(Section{line.line_no, line.word == "flash", serial, 0, SimStored{}});
-            sections.back().stored.settings = power_on ? power_on(serial) : SimSettings{};
-            return true;
-        } else if (!line.has_equals) {
-            ended = true;
-            return true;
-        } else if (sections.empty()) {
-            *message = "key " + SimQuoted(line.word) + " outside a section";
-        } else {
-            return TakeKey(sections.back(), line.word, line.value, message);
-        }
-        return false;
-    };
-    if (!SimReadLines(name, 2, kShape, rest, take, error)) {
+    if (!ReadSections(name, 2, rest, power_on, &sections, &ended, error)) {
         return false;
     }
     if (!ended) {
@@ -198,6 +256,36 @@ bool SimParseState(const std::string& file, const std::string& name,
         return false;
     }
     return Assemble(name, sections, out, error);
+}
+
+bool SimParseStateKnowing(const std::string& file, const std::string& name,
+                          const std::function<SimSettings(int32_t serial)>& power_on,
+                          const std::function<const SimStored*(int32_t, std::string_view)>& known,
+                          std::vector<SimRecord>* out, std::vector<std::string_view>* texts,
+                          std::string* error) {
+    std::vector<std::pair<int32_t, std::string_view>> parts;
+    std::vector<SimRecord> records;
+    bool read = Split(file, &parts);
+    for (size_t i = 0; read && i < parts.size(); ++i) {
+        const auto [serial, part] = parts[i];
+        const SimStored* same = known(serial, part);
+        if (same != nullptr) {
+            records.push_back(SimRecord{serial, *same});
+        } else {
+            read = ReadRecord(name, part, serial, power_on, &records);
+        }
+    }
+    texts->clear();
+    if (!read) {  // not laid out as written, or damaged: the whole file read, for its message
+        read = SimParseState(file, name, power_on, out, error);
+        texts->resize(read ? out->size() : 0);
+        return read;
+    }
+    *out = std::move(records);
+    for (const auto& part : parts) {
+        texts->push_back(part.second);
+    }
+    return true;
 }
 
 void SimPowerCycle(std::vector<SimRecord>* records) {

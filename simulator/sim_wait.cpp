@@ -10,10 +10,11 @@
 namespace {
 
 constexpr int64_t kBudgetNs = int64_t{kSimWaitMs} * 1000000;
-// The first pause, doubled at each try up to the longest: a lock held a quarter of a
-// millisecond is taken soon after it is let go, and a FIFO is asked a thousand times a second.
+// The first pause, doubled at each try up to the longest: a lock held a few tens of
+// microseconds is taken soon after it is let go, and many waiters (each reading the versions
+// committed meanwhile) do not crowd the one that holds it; a FIFO is asked 500 times a second.
 constexpr int64_t kFirstPauseNs = 50000;
-constexpr int64_t kLongestPauseNs = 1000000;
+constexpr int64_t kLongestPauseNs = 2000000;
 
 int64_t g_left_ns = kBudgetNs;
 

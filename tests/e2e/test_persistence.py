@@ -36,6 +36,10 @@ PHASE = re.compile(r"Phase Shift = (-?\d+) degrees")
 READINGS = 20
 
 
+class Skipped(Exception):
+    """A check that cannot run here, and why."""
+
+
 @dataclass(frozen=True)
 class Bench:
     """Where and how the program runs: every run in one directory shares its state file."""
@@ -362,6 +366,8 @@ def check_mixed_writers(bench, args):
     the lock of each is the lock of the other."""
     if not args.other_program:
         return "skipped: no --other-program"
+    if not os.path.exists(args.other_program):
+        raise Skipped(f"{args.other_program} is not built (the native build makes it)")
     devices, runs = 6, args.writer_runs
     config = configure(bench, f"devices = {devices}\n")
     other = Bench(args.other_program, args.other_emulator, bench.crlf, bench.directory)
@@ -461,6 +467,7 @@ def main(argv=None):
     program = os.path.abspath(args.program) if os.path.exists(args.program) else args.program
 
     failures = 0
+    skipped = []
     names = [n for n in (args.only or CHECKS) if n not in args.skip]
     for name in names:
         start = time.monotonic()
@@ -469,11 +476,17 @@ def main(argv=None):
             try:
                 note = CHECKS[name](bench, args)
                 print(f"ok   {name} ({time.monotonic() - start:.2f} s)  {note}")
+            except Skipped as why:
+                skipped.append(f"{name}: {why}")
             except (run_e2e.Failure, subprocess.TimeoutExpired) as failure:
                 failures += 1
                 print(f"FAIL {name}: {failure}")
         sys.stdout.flush()
-    print(f"{len(names) - failures} of {len(names)} checks passed ({args.rules} rules)")
+    passed = len(names) - failures - len(skipped)
+    print(f"{passed} of {len(names)} checks passed ({args.rules} rules)")
+    if skipped and not failures:
+        print("skipped: " + "; ".join(skipped))  # the last line: CTest's skip (77) and why
+        return 77
     return 1 if failures else 0
 
 

@@ -689,6 +689,52 @@ TEST_F(PersistenceTest, ADamagedFileReplacedByAGoodOneIsTaken) {
     EXPECT_EQ(fnQRT_GetPhaseAngle(2), 50);
 }
 
+// A later version is read record by record: a record whose text changed is read again, the
+// others are kept from the last read, and a damaged or doubled record is said as a reading of
+// the whole file says it.
+TEST_F(PersistenceTest, AVersionIsReadAgainWhereItsRecordsChanged) {
+    const std::string first = SimFormatState({RecordWithPhase(1, 11), RecordWithPhase(2, 22)});
+    const std::string second = SimFormatState({RecordWithPhase(1, 11), RecordWithPhase(2, 44)});
+    const std::string two = SimFormatState({RecordWithPhase(2, 44)});
+    const auto edited = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.rfind(from), from.size(), to);
+    };
+    const std::string record =
+        two.substr(two.find("\n[device"), two.find("\nend") - two.find("\n[device"));
+    struct Case {
+        const char* what;
+        std::string text;           // what another program leaves in the file
+        std::vector<int32_t> want;  // the phases of devices 1 and 2
+    };
+    const std::vector<Case> cases = {
+        {"one record changed", second, {11, 44}},
+        {"a record added", SimFormatState({RecordWithPhase(2, 44)}), {0, 44}},
+        {"a changed record damaged", edited(second, "phase = 44", "phase = x"), {0, 45}},
+        {"a record given twice", edited(second, "\nend", record + "\nend"), {0, 45}},
+        {"a record out of order",
+         edited(SimFormatState({RecordWithPhase(1, 11)}), "\n[device 10001]",
+                record + "\n[device 10001]"),
+         {11, 44}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(StatePath(), first);
+        SimReset();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), 11);  // both records read and kept
+        EXPECT_EQ(fnQRT_GetPhaseAngle(2), 22);
+        WriteFile(StatePath() + ".other", c.text);
+        std::filesystem::rename(StatePath() + ".other", StatePath());
+        std::vector<SimRecord> whole;
+        std::string error;
+        const bool good = SimParseState(c.text, StatePath(), nullptr, &whole, &error);
+        ::testing::internal::CaptureStderr();
+        const std::vector<int32_t> got = {fnQRT_GetPhaseAngle(1), fnQRT_GetPhaseAngle(2)};
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  good ? "" : "ZEK simulator: " + error + "; set aside at the next change\n");
+    }
+}
+
 #ifndef _WIN32
 mode_t ModeOf(const std::string& path) {
     struct stat s;
