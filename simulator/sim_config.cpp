@@ -180,8 +180,10 @@ void SimStart() {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");
-    if (!trace.empty() && !SimTraceOpen(trace, &error)) {
-        SimComplain(error);
+    if (!trace.empty()) {
+        if (!SimTraceOpen(trace, &error)) {
+            SimComplain(error);
+        }
     }
     std::string state = SimGetEnv("ZEK_SIM_STATE");
     const std::string folder = state.empty() ? SimStateFolder() : "";

@@ -22,9 +22,10 @@ SimGot RemoveLeftover(const std::string& temporary, const std::string& path, std
     SimFileInfo there{};
     const SimGot seen = SimStat(temporary, true, &there, why);
     if (seen != SimGot::kOpened || there.kind != nullptr) {
-        const SimGot removed = seen == SimGot::kOpened
-                                   ? SimTryWithin([&] { return SimRemoveFile(temporary, why); })
-                                   : seen;
+        SimGot removed = seen;
+        if (seen == SimGot::kOpened) {
+            removed = SimTryWithin([&] { return SimRemoveFile(temporary, why); });
+        }
         return removed == SimGot::kMissing ? SimGot::kOpened : removed;
     }
     SimHandle left = kSimNoHandle;
