@@ -27,3 +27,11 @@ elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(QRT_LEGACY_FLAGS -msse2 -mfpmath=sse)
   endif()
 endif()
+
+# A library of the 32-bit program's kind (the simulator's, a stand-in, a floor): the maker's
+# 32-bit names and this build's 32-bit code.
+function(qrt_build_legacy target)
+  target_compile_definitions(${target} PRIVATE QRT_LEGACY_LIBRARY)
+  target_compile_options(${target} PRIVATE ${QRT_LEGACY_FLAGS})
+  target_link_options(${target} PRIVATE ${QRT_LEGACY_FLAGS})
+endfunction()
