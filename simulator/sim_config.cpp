@@ -83,8 +83,11 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     } else if (key != "model") {
         int64_t n = k->member != nullptr ? d->*k->member : d->id;  // kept when refused
         const bool ok = SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message);
-        k->member != nullptr ? void(d->*k->member = static_cast<int32_t>(n))
-                             : void(d->id = static_cast<DeviceId>(n));
+        if (k->member != nullptr) {
+            d->*k->member = static_cast<int32_t>(n);
+        } else {
+            d->id = static_cast<DeviceId>(n);
+        }
         return ok;
     } else if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
         // A model name is text to the end of the line, '#' included.

@@ -250,8 +250,7 @@ bool SimParseState(const std::string& file, const std::string& name,
         return false;
     }
     if (!ended) {
-        const std::string_view text = SimWithoutMark(file);
-        const long last = 1 + std::count(text.begin(), text.end(), '\n') - (text.back() == '\n');
+        const long last = 1 + std::count(file.begin(), file.end(), '\n') - (file.back() == '\n');
         *error = SimAtLine(name, last, "no end line, the file is cut short");
         return false;
     }
