@@ -173,13 +173,9 @@ void SimStart() {
     }
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
-    bool read = false;
     if (config.empty()) {
-        read = SimParseConfigText("", "", &b.config, &error);
-    } else {
-        read = SimParseConfigFile(config, &b.config, &error);
-    }
-    if (!read) {
+        SimParseConfigText("", "", &b.config, &error);  // the default devices: never refused
+    } else if (!SimParseConfigFile(config, &b.config, &error)) {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");

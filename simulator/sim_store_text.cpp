@@ -172,12 +172,13 @@ bool ReadRecord(const std::string& name, std::string_view part, int32_t serial,
                 const std::function<SimSettings(int32_t serial)>& power_on,
                 std::vector<SimRecord>* records) {
     std::vector<Section> sections;
-    std::vector<SimRecord> one;
     bool ended = false;
     std::string ignored;  // a damaged record is read again with the whole file, for its message
-    const bool read = ReadSections(name, 2, part, power_on, &sections, &ended, &ignored) &&
-                      !ended && Assemble(name, sections, &one, &ignored);
-    if (!read || one.size() != 1 || one[0].serial != serial) {
+    if (!ReadSections(name, 2, part, power_on, &sections, &ended, &ignored) || ended) {
+        return false;
+    }
+    std::vector<SimRecord> one;
+    if (!Assemble(name, sections, &one, &ignored) || one.size() != 1 || one[0].serial != serial) {
         return false;
     }
     records->push_back(one[0]);
