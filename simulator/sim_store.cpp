@@ -69,6 +69,10 @@ const SimStored* Known(int32_t serial, std::string_view text) {
     return k != nullptr && k->text == text ? &k->record.stored : nullptr;
 }
 
+Version Unusable(const std::string& problem) {
+    return Version{Seen::kUnusable, {}, {}, problem};
+}
+
 // Reads the version at path unless one stat says it is still known; opens only a regular file.
 // Of the records, only those whose sections differ from what is kept are parsed.
 Version Refresh(const std::string& path, const SimFileId& known) {
@@ -79,10 +83,10 @@ Version Refresh(const std::string& path, const SimFileId& known) {
         return Version{Seen::kMissing, {}, {}, ""};
     }
     if (there != SimGot::kOpened) {
-        return Version{Seen::kUnusable, {}, {}, path + ": cannot read state: " + why};
+        return Unusable(path + ": cannot read state: " + why);
     }
     if (info.kind != nullptr) {
-        return Version{Seen::kUnusable, {}, {}, SimNotRegular(path, info)};
+        return Unusable(SimNotRegular(path, info));
     }
     if (info.id == known) {
         return Version{Seen::kSame, info, {}, ""};
@@ -103,15 +107,12 @@ Version Refresh(const std::string& path, const SimFileId& known) {
     }
     SimCloseFile(h);
     if (!read) {
-        return Version{Seen::kUnusable, {}, {}, path + ": cannot read state: " + why};
+        return Unusable(path + ": cannot read state: " + why);
     }
     if (!SimIsStateText(bytes)) {
         std::string_view rest;
         const std::string first(SimFirstLine(bytes, &rest));
-        return Version{Seen::kUnusable,
-                       {},
-                       {},
-                       path + ": not a state file, its first line is " + SimQuotedStart(first)};
+        return Unusable(path + ": not a state file, its first line is " + SimQuotedStart(first));
     }
     Version v{Seen::kRead, info, {}, ""};
     std::vector<SimRecord> records;
@@ -199,12 +200,12 @@ std::string Text() {
 // the version read.
 SimReplaced Write(const std::string& path) {
     const std::string text = Text();
-    std::string error;
     if (text.size() > kSimStateMaxBytes) {  // the next run would refuse the file
-        error = g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
-        GiveUp(error, true);
+        GiveUp(g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes",
+               true);
         return SimReplaced::kFailed;
     }
+    std::string error;
     SimFileInfo now{};
     const SimReplaced replaced = SimReplace(path, text, g_store.file, &now, &error);
     if (replaced == SimReplaced::kFailed) {
