@@ -125,7 +125,7 @@ bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* er
     SimHandle h = kSimNoHandle;
     std::string why;
     std::string bytes;
-    const SimGot got = SimOpenWaiting(path, SimOpenFor::kStream, &h, &why);
+    const SimGot got = SimOpenWaiting(path, SimOpenFor::kRead, &h, &why);
     // Never cut: a file too long to read whole is refused.
     bool read = false;
     if (got == SimGot::kOpened) {

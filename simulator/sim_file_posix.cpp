@@ -112,7 +112,7 @@ bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
-    int flags = O_RDONLY;  // kRead, kStream
+    int flags = O_RDONLY;  // kRead
     if (how == SimOpenFor::kLock) {
         flags = O_RDWR | O_CREAT | O_NOFOLLOW;
     } else if (how == SimOpenFor::kCreate) {

@@ -138,7 +138,7 @@ bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
-    DWORD access = GENERIC_READ;  // kRead, kStream: whatever is there, a directory too
+    DWORD access = GENERIC_READ;  // kRead: whatever is there, a directory too
     DWORD share = kShareAll;
     DWORD disposition = OPEN_EXISTING;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
