@@ -78,7 +78,6 @@ std::string SimEscape(const char* data, size_t n);
 std::string SimQuoted(const std::string& s);       // escaped, in single quotes: a file's bytes
 std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
-std::string_view SimWithoutMark(std::string_view text);  // a UTF-8 byte-order mark skipped
 // A file's first line, after a byte-order mark and without its line end; *rest what follows it.
 std::string_view SimFirstLine(std::string_view text, std::string_view* rest);
 // "ZEK simulator: message" on stderr, one line whatever a path in it holds.
@@ -210,7 +209,6 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
 bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 
 // sim_path.cpp: paths and the checks made of what is at them.
-std::string SimFolderOf(const std::string& path);  // "." when it names none; a root stays itself
 bool SimEndsInSeparator(const std::string& path);
 // Creates the folders path lies in where missing; false with *error the line why not.
 bool SimMakeFolders(const std::string& path, std::string* error);

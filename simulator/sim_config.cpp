@@ -83,8 +83,11 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     } else if (key != "model") {
         int64_t n = k->member != nullptr ? d->*k->member : d->id;  // kept when refused
         const bool ok = SimReadKeyNumber(key, line.value, k->lo, k->hi, &n, message);
-        k->member != nullptr ? void(d->*k->member = static_cast<int32_t>(n))
-                             : void(d->id = static_cast<DeviceId>(n));
+        if (k->member != nullptr) {
+            d->*k->member = static_cast<int32_t>(n);
+        } else {
+            d->id = static_cast<DeviceId>(n);
+        }
         return ok;
     } else if (line.rest.size() > static_cast<size_t>(kSimModelMax)) {
         // A model name is text to the end of the line, '#' included.
@@ -122,7 +125,7 @@ bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* er
     SimHandle h = kSimNoHandle;
     std::string why;
     std::string bytes;
-    const SimGot got = SimOpenWaiting(path, SimOpenFor::kStream, &h, &why);
+    const SimGot got = SimOpenWaiting(path, SimOpenFor::kRead, &h, &why);
     // Never cut: a file too long to read whole is refused.
     bool read = false;
     if (got == SimGot::kOpened) {
@@ -170,13 +173,9 @@ void SimStart() {
     }
     std::string error;
     const std::string config = SimGetEnv("ZEK_SIM_CONFIG");
-    bool read = false;
     if (config.empty()) {
-        read = SimParseConfigText("", "", &b.config, &error);
-    } else {
-        read = SimParseConfigFile(config, &b.config, &error);
-    }
-    if (!read) {
+        SimParseConfigText("", "", &b.config, &error);  // the default devices: never refused
+    } else if (!SimParseConfigFile(config, &b.config, &error)) {
         SimComplain(error);
     }
     const std::string trace = SimGetEnv("ZEK_SIM_TRACE");

@@ -57,7 +57,10 @@ template <typename Answer>
 int32_t Ask(const char* name, DeviceId id, Answer answer) {
     return Guard([&] {
         const SimDevice* d = SimFindDevice(id);
-        return Traced(name, {id}, "", d != nullptr ? answer(*d) : -1, kNoNote);
+        if (d == nullptr) {
+            return Traced(name, {id}, "", -1, kNoNote);
+        }
+        return Traced(name, {id}, "", answer(*d), kNoNote);
     });
 }
 
@@ -68,9 +71,11 @@ int32_t Send(const char* name, DeviceId id, std::initializer_list<int64_t> numbe
              std::string_view text, Change change) {
     return Guard([&] {
         const SimDevice* d = SimFindDevice(id);
-        const SimAdjusted a = d != nullptr ? change(*d) : kNoNote;
-        const int32_t result = d == nullptr                ? -1
-                               : a.how == SimHow::kTaken   ? 0
+        if (d == nullptr) {
+            return Traced(name, numbers, text, -1, kNoNote);
+        }
+        const SimAdjusted a = change(*d);
+        const int32_t result = a.how == SimHow::kTaken     ? 0
                                : a.how == SimHow::kIgnored ? kSimIgnored
                                                            : kSimAdjusted;
         return Traced(name, numbers, text, result, a);
@@ -295,8 +300,10 @@ QRT_API int32_t QRT_CALL fnQRT_StartRamp(DeviceId id, bool start) {
 QRT_API int32_t QRT_CALL fnQRT_StartProfile(DeviceId id, int32_t mode) {
     return Send(__func__, id, {id, mode}, "", [&](const SimDevice& d) {
         const SimRun runs[] = {SimRun::kNone, SimRun::kProfileOnce, SimRun::kProfileRepeating};
-        return mode < 0 || mode > 2 ? SimAdjusted{mode, SimHow::kIgnored}
-                                    : Play(d, runs[mode], false);
+        if (mode < 0 || mode > 2) {
+            return SimAdjusted{mode, SimHow::kIgnored};
+        }
+        return Play(d, runs[mode], false);
     });
 }
 

@@ -129,13 +129,6 @@ std::string SimFieldText(const SimField& f, const SimSettings& s) {
 }
 
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b) {
-    const auto same = [&](const SimField& f) {
-        return (f.number == nullptr || a.*f.number == b.*f.number) &&
-               (f.flag == nullptr || a.*f.flag == b.*f.flag);
-    };
-    // The elements that play, as SimFieldText shows them.
-    const int32_t n = std::clamp<int32_t>(a.profile_length, 0, kSimProfileSize);
-    return std::all_of(std::begin(kSimFields), std::end(kSimFields), same) &&
-           n == std::clamp<int32_t>(b.profile_length, 0, kSimProfileSize) &&
-           std::equal(a.profile, a.profile + n, b.profile);
+    const auto same = [&](const SimField& f) { return SimFieldText(f, a) == SimFieldText(f, b); };
+    return std::all_of(std::begin(kSimFields), std::end(kSimFields), same);
 }

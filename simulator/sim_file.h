@@ -37,11 +37,10 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why);
 
 enum class SimOpenFor {
-    kRead,     // an existing file, for reading
+    kRead,     // an existing file, for reading: whatever is there, a pipe or a device too
     kLock,     // for locking, created where missing, never through a link, never deleted while open
     kCreate,   // a new file only, for writing, never through a link
     kRewrite,  // an existing regular file, for writing (to lock it), never through a link
-    kStream,   // for reading, also a pipe or a device
     kAppend,   // for appending, created where missing; a FIFO nobody reads would block
 };
 // No open waits: a FIFO opens at once, its reads and writes then answer kWouldBlock.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "sim_file.h"
 
@@ -27,12 +28,21 @@ int Fd(SimHandle h) {
     return static_cast<int>(h);
 }
 
+// Calls call again while a signal interrupts it, so that EINTR never reads as a failure (or as
+// a lock held); its last result.
+template <typename Call>
+auto Retried(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
 // Never blocks: a FIFO opens at once (for writing, only once it has a reader: ENXIO).
 int Open(const char* path, int flags) {
-    int fd = -1;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        Retried([&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600); });
     if (fd < 0 || fd > 2) {
         return fd;
     }
@@ -45,25 +55,16 @@ int Open(const char* path, int flags) {
 }
 
 const char* KindOf(mode_t m) {
-    if (S_ISREG(m)) {
-        return nullptr;
+    const std::pair<mode_t, const char*> kinds[] = {
+        {S_IFREG, nullptr},     {S_IFDIR, "a directory"},        {S_IFIFO, "a FIFO"},
+        {S_IFSOCK, "a socket"}, {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
+        {S_IFLNK, kSimLink}};
+    for (const auto& [type, kind] : kinds) {
+        if ((m & S_IFMT) == type) {
+            return kind;
+        }
     }
-    if (S_ISDIR(m)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(m)) {
-        return "a FIFO";
-    }
-    if (S_ISCHR(m)) {
-        return "a character device";
-    }
-    if (S_ISBLK(m)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(m)) {
-        return "a socket";
-    }
-    return S_ISLNK(m) ? kSimLink : "not a regular file";
+    return "not a regular file";
 }
 
 SimFileInfo Describe(const struct stat& s) {
@@ -111,7 +112,7 @@ bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
-    int flags = O_RDONLY;  // kRead, kStream
+    int flags = O_RDONLY;  // kRead
     if (how == SimOpenFor::kLock) {
         flags = O_RDWR | O_CREAT | O_NOFOLLOW;
     } else if (how == SimOpenFor::kCreate) {
@@ -131,10 +132,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
 }
 
 SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
-    ssize_t r = -1;
-    do {
-        r = ::read(Fd(h), buffer, n);
-    } while (r < 0 && errno == EINTR);
+    const ssize_t r = Retried([&] { return ::read(Fd(h), buffer, n); });
     *got = r > 0 ? static_cast<size_t>(r) : 0;
     if (r < 0) {
         return Fail(errno, why);
@@ -149,10 +147,7 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
 }
 
 SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::string* why) {
-    ssize_t r = -1;
-    do {
-        r = ::write(Fd(h), bytes, n);
-    } while (r < 0 && errno == EINTR);
+    const ssize_t r = Retried([&] { return ::write(Fd(h), bytes, n); });
     *done = r > 0 ? static_cast<size_t>(r) : 0;
     if (r < 0) {
         return Fail(errno, why);
@@ -174,7 +169,10 @@ void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
     if (old.mode != now.mode) {
         ::fchmod(Fd(h), old.mode);
     }
-    if ((old.uid != now.uid || old.gid != now.gid) && ::fchown(Fd(h), old.uid, old.gid) != 0) {
+    if (old.uid == now.uid && old.gid == now.gid) {
+        return;
+    }
+    if (::fchown(Fd(h), old.uid, old.gid) != 0) {
         // Only root may give a file away; the file is this user's then.
     }
 }
@@ -201,11 +199,7 @@ namespace {
 int LockCommand(SimHandle h, int command, struct flock* whole) {
     whole->l_type = F_WRLCK;
     whole->l_whence = SEEK_SET;
-    int result = -1;
-    do {
-        result = ::fcntl(Fd(h), command, whole);
-    } while (result != 0 && errno == EINTR);
-    return result;
+    return Retried([&] { return ::fcntl(Fd(h), command, whole); });
 }
 
 }  // namespace

@@ -5,25 +5,21 @@
 #include <string>
 
 #include "sim_file.h"
+#include "sim_win32.h"
 
 const char kSimSeparators[] = "\\/";
 const char kSimStateHome[] = "LOCALAPPDATA";
 const char kSimLink[] = "a link";
 
-namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-const char kDirectory[] = "a directory";
-
 // A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
-std::wstring Wide(const std::string& utf8) {
+std::wstring SimWide(const std::string& utf8) {
     const int n = static_cast<int>(utf8.size());
     std::wstring out(utf8.size(), L'\0');
     out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, &out[0], n)));
     return out;
 }
 
-std::string Utf8(const wchar_t* wide, size_t units) {
+std::string SimUtf8(const wchar_t* wide, size_t units) {
     std::string out(3 * units, '\0');
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(units), &out[0],
                                       static_cast<int>(out.size()), nullptr, nullptr);
@@ -31,12 +27,17 @@ std::string Utf8(const wchar_t* wide, size_t units) {
     return out;
 }
 
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const char kDirectory[] = "a directory";
+
 // The system's text for the error, without its full stop and line end, and its number.
 bool Fail(DWORD code, std::string* why) {
     wchar_t text[512];
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, text, 512, nullptr);
-    std::string said = Utf8(text, n);
+    std::string said = SimUtf8(text, n);
     said.erase(said.find_last_not_of("\r\n. ") + 1);
     *why = (said.empty() ? "(" : said + " (") + "Windows error " + std::to_string(code) + ")";
     return false;
@@ -87,10 +88,11 @@ const char* KindOf(DWORD attributes, DWORD type) {
 
 // What h is; false where it tells no size and time. Devices (NUL, CON, COM1), pipes and
 // directories are no regular file.
-bool Describe(HANDLE h, SimFileInfo* info, BY_HANDLE_FILE_INFORMATION* i) {
-    const bool ok = GetFileInformationByHandle(h, i);
-    *info = SimFileInfo{KindOf(i->dwFileAttributes, GetFileType(h)),
-                        IdOf(i->nFileSizeHigh, i->nFileSizeLow, i->ftLastWriteTime), 0, 0, 0};
+bool Describe(HANDLE h, SimFileInfo* info) {
+    BY_HANDLE_FILE_INFORMATION i{};
+    const bool ok = GetFileInformationByHandle(h, &i);
+    *info = SimFileInfo{KindOf(i.dwFileAttributes, GetFileType(h)),
+                        IdOf(i.nFileSizeHigh, i.nFileSizeLow, i.ftLastWriteTime), 0, 0, 0};
     return ok;
 }
 
@@ -98,8 +100,8 @@ bool Describe(HANDLE h, SimFileInfo* info, BY_HANDLE_FILE_INFORMATION* i) {
 
 std::string SimGetEnv(const char* name) {
     // The wide environment, so that a path outside the ANSI code page survives.
-    const wchar_t* value = _wgetenv(Wide(name).c_str());
-    return value != nullptr ? Utf8(value, std::wcslen(value)) : std::string();
+    const wchar_t* value = _wgetenv(SimWide(name).c_str());
+    return value != nullptr ? SimUtf8(value, std::wcslen(value)) : std::string();
 }
 
 std::string SimStateFolder() {
@@ -107,7 +109,7 @@ std::string SimStateFolder() {
 }
 
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = SimWide(path);
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &a)) {
         const DWORD seen = at_link ? a.dwFileAttributes
@@ -123,22 +125,20 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
     // A device such as NUL has no attributes; opened without access, it says what it is.
     const HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION i{};
     info->kind = nullptr;
     if (h != INVALID_HANDLE_VALUE) {
-        Describe(h, info, &i);
+        Describe(h, info);
         CloseHandle(h);
     }
     return info->kind != nullptr ? SimGot::kOpened : failed;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
-    BY_HANDLE_FILE_INFORMATION i{};
-    return Describe(Handle(h), info, &i) || Fail(GetLastError(), why);
+    return Describe(Handle(h), info) || Fail(GetLastError(), why);
 }
 
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
-    DWORD access = GENERIC_READ;  // kRead, kStream: whatever is there, a directory too
+    DWORD access = GENERIC_READ;  // kRead: whatever is there, a directory too
     DWORD share = kShareAll;
     DWORD disposition = OPEN_EXISTING;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
@@ -159,7 +159,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
         flags = FILE_ATTRIBUTE_NORMAL;
     }
     const HANDLE h =
-        CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+        CreateFileW(SimWide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return Failed(GetLastError(), why);
     }
@@ -186,8 +186,7 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
         return SimGot::kOpened;  // the writer's end closed
     }
     SimFileInfo info{};
-    BY_HANDLE_FILE_INFORMATION i{};
-    Describe(Handle(h), &info, &i);
+    Describe(Handle(h), &info);
     if (info.kind == kDirectory) {
         *why = kDirectory;  // what the system says of it, "Invalid function", tells nothing
         return SimGot::kFailed;
@@ -219,7 +218,7 @@ void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {}
 
 bool SimSameFile(SimHandle h, const std::string& path) {
     const HANDLE there =
-        CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+        CreateFileW(SimWide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (there == INVALID_HANDLE_VALUE) {
         return false;
@@ -262,7 +261,7 @@ SimGot SimTestLock(SimHandle h, std::string* why) {
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why) {
     const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), flags)) {
+    if (MoveFileExW(SimWide(from).c_str(), SimWide(to).c_str(), flags)) {
         return SimGot::kOpened;
     }
     return Failed(GetLastError(), why);
@@ -274,11 +273,11 @@ SimGot SimExchangeFiles(const std::string&, const std::string&, std::string* why
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {
-    return DeleteFileW(Wide(path).c_str()) ? SimGot::kOpened : Failed(GetLastError(), why);
+    return DeleteFileW(SimWide(path).c_str()) ? SimGot::kOpened : Failed(GetLastError(), why);
 }
 
 SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
-    const std::wstring wide = Wide(dir);
+    const std::wstring wide = SimWide(dir);
     const DWORD code = CreateDirectoryW(wide.c_str(), nullptr) ? 0 : GetLastError();
     const DWORD a = GetFileAttributesW(wide.c_str());
     // Also a drive such as C:, which cannot be created but is there.
@@ -290,7 +289,7 @@ SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
 }
 
 bool SimReadLink(const std::string& path, std::string* target, std::string* why) {
-    const HANDLE h = CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+    const HANDLE h = CreateFileW(SimWide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return Fail(GetLastError(), why);
@@ -304,7 +303,7 @@ bool SimReadLink(const std::string& path, std::string* target, std::string* why)
     }
     final.resize(n);
     const size_t prefix = final.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;  // \\?\ of a long path
-    *target = Utf8(final.data() + prefix, final.size() - prefix);
+    *target = SimUtf8(final.data() + prefix, final.size() - prefix);
     return true;
 }
 

@@ -9,24 +9,12 @@
 
 #include "sim.h"
 #include "sim_host.h"
+#include "sim_win32.h"
 
 namespace {
 
-// A UTF-8 byte makes at most one UTF-16 unit, and a UTF-16 unit at most three UTF-8 bytes.
-std::wstring Wide(const std::string& utf8) {
-    const int n = static_cast<int>(utf8.size());
-    std::wstring out(utf8.size(), L'\0');
-    out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, &out[0], n)));
-    return out;
-}
-
 std::string Utf8(const std::wstring& wide) {
-    const int units = static_cast<int>(wide.size());
-    std::string out(3 * wide.size(), '\0');
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &out[0],
-                                      static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return SimUtf8(wide.data(), wide.size());
 }
 
 // The module's file name, "" when it cannot be had; null: the program's.
@@ -98,7 +86,7 @@ void SimHostWriteError(const std::string& text) {
     DWORD mode = 0;
     if (err != nullptr && err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode)) {
         // A console shows characters: bytes written to it are read in its code page.
-        const std::wstring wide = Wide(text);
+        const std::wstring wide = SimWide(text);
         DWORD written = 0;
         WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;

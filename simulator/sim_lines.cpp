@@ -14,6 +14,11 @@ std::string Trim(const std::string& s) {
                                       : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
+// Editors on Windows like to start a UTF-8 file with a byte-order mark.
+std::string_view WithoutMark(std::string_view text) {
+    return text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+}
+
 // Fills in the parts of a line that is no comment; "" when it has the shape, else why not. A
 // header is "[word N]", blanks allowed around each part, then nothing or a '#' comment.
 std::string Split(const SimShape& shape, SimLine* line) {
@@ -29,9 +34,10 @@ std::string Split(const SimShape& shape, SimLine* line) {
         const bool known =
             SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
         std::string unused;
-        const bool ok = close != std::string::npos && (after.empty() || after[0] == '#') && known &&
-                        SimReadKeyNumber(line->word, line->value, -shape.max - 1, shape.max,
-                                         &line->number, &unused);
+        const bool numbered = SimReadKeyNumber(line->word, line->value, -shape.max - 1, shape.max,
+                                               &line->number, &unused);
+        const bool ok =
+            close != std::string::npos && (after.empty() || after[0] == '#') && known && numbered;
         return ok ? "" : "bad section header " + SimQuoted(t);
     }
     const size_t eq = t.find('=');
@@ -50,7 +56,7 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   std::string_view text,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error) {
-    text = line_no == 1 ? SimWithoutMark(text) : text;
+    text = line_no == 1 ? WithoutMark(text) : text;
     for (size_t at = 0; at < text.size(); ++line_no) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view bytes =
@@ -59,12 +65,19 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
         SimLine line{};
         line.line_no = line_no;
         line.text = Trim(std::string(bytes.substr(0, kSimMaxLineLength + 1)));
-        std::string message = bytes.size() > static_cast<size_t>(kSimMaxLineLength)
-                                  ? "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes"
-                              : line.text.empty() || line.text[0] == '#' ? ""
-                                                                         : Split(shape, &line);
-        if (!message.empty() ||
-            (!line.text.empty() && line.text[0] != '#' && !take(line, &message))) {
+        std::string message;
+        if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
+            message = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
+        } else if (line.text.empty() || line.text[0] == '#') {
+            continue;
+        } else {
+            message = Split(shape, &line);
+        }
+        bool taken = message.empty();
+        if (taken) {
+            taken = take(line, &message);
+        }
+        if (!taken) {
             *error = SimAtLine(name, line_no, message);
             return false;
         }
@@ -72,13 +85,8 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
     return true;
 }
 
-std::string_view SimWithoutMark(std::string_view text) {
-    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
-    return text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
-}
-
 std::string_view SimFirstLine(std::string_view text, std::string_view* rest) {
-    const std::string_view body = SimWithoutMark(text);
+    const std::string_view body = WithoutMark(text);
     const size_t end = std::min(body.find('\n'), body.size());
     *rest = body.substr(std::min(end + 1, body.size()));
     return body.substr(0, end - (end > 0 && body[end - 1] == '\r'));

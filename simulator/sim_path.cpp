@@ -23,25 +23,8 @@ bool MayFollow(const SimFileInfo& link, const SimFileInfo& folder) {
     return !protective || link.uid == SimUserId() || link.uid == folder.uid;
 }
 
-bool MakeFolders(const std::string& path, int depth, std::string* error) {
-    const std::string dir = SimFolderOf(path);
-    if (dir == path) {
-        return true;  // a root
-    }
-    std::string why;
-    SimGot made = SimMakeDirectory(dir, &why);
-    if (made == SimGot::kMissing && depth < kMaxDepth && MakeFolders(dir, depth + 1, error)) {
-        made = SimMakeDirectory(dir, &why);
-    }
-    if (made != SimGot::kOpened && error->empty()) {
-        *error = dir + ": cannot create directory: " + why;
-    }
-    return made == SimGot::kOpened;
-}
-
-}  // namespace
-
-std::string SimFolderOf(const std::string& path) {
+// "." when path names no folder; a root stays itself.
+std::string FolderOf(const std::string& path) {
     const size_t last = path.find_last_of(kSimSeparators);
     if (last == std::string::npos) {
         return ".";
@@ -49,12 +32,33 @@ std::string SimFolderOf(const std::string& path) {
     return path.substr(0, last == 0 ? 1 : last);
 }
 
+// Creates the folder path lies in, and those it lies in where missing, depth levels down.
+bool MakeFolders(const std::string& path, int depth, std::string* error) {
+    const std::string dir = FolderOf(path);
+    if (dir == path) {
+        return true;  // a root
+    }
+    std::string why;
+    SimGot made = SimMakeDirectory(dir, &why);
+    if (made == SimGot::kMissing && depth < kMaxDepth) {
+        if (!MakeFolders(dir, depth + 1, error)) {
+            return false;  // *error names the folder that could not be made
+        }
+        made = SimMakeDirectory(dir, &why);
+    }
+    if (made != SimGot::kOpened) {
+        *error = dir + ": cannot create directory: " + why;
+    }
+    return made == SimGot::kOpened;
+}
+
+}  // namespace
+
 bool SimEndsInSeparator(const std::string& path) {
     return !path.empty() && std::strchr(kSimSeparators, path.back()) != nullptr;
 }
 
 bool SimMakeFolders(const std::string& path, std::string* error) {
-    error->clear();
     return MakeFolders(path, 0, error);
 }
 
@@ -71,7 +75,7 @@ bool SimFollowLinks(const std::string& path, std::string* file, std::string* err
             *file = at;  // what is there, or nothing: the caller looks
             return true;
         }
-        const std::string folder = SimFolderOf(at);
+        const std::string folder = FolderOf(at);
         SimFileInfo dir{};
         if (SimStat(folder, false, &dir, &why) == SimGot::kOpened && !MayFollow(link, dir)) {
             *error = at + ": a link of another user in a sticky folder, not followed";

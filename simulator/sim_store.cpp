@@ -23,7 +23,7 @@ struct Store {
     std::string damage;      // why that version is damaged; "" when it is not
     bool damage_said;        // this run has said so
     std::vector<Kept> kept;  // by serial number
-    std::vector<SimRecord> power_on;  // each configured device's settings, by serial number
+    std::vector<SimDevice> devices;  // as configured: the power-on settings of each serial
 };
 
 Store g_store{};
@@ -32,7 +32,7 @@ Store g_store{};
 enum class Seen { kSame, kMissing, kRead, kDamaged, kUnusable };
 struct Version {
     Seen seen;
-    SimFileInfo file;        // kRead, kDamaged
+    SimFileInfo file;        // kSame, kRead, kDamaged
     std::vector<Kept> kept;  // kRead
     std::string problem;     // kDamaged: why; kUnusable: the line to say
 };
@@ -58,15 +58,19 @@ Kept* Find(int32_t serial) {
 }
 
 SimSettings PowerOn(int32_t serial) {
-    const auto is = [&](const SimRecord& r) { return r.serial == serial; };
-    const SimRecord* r = SimFind(g_store.power_on, is);
-    return r != nullptr ? r->stored.settings : SimSettings{};
+    const SimDevice* d =
+        SimFind(g_store.devices, [&](const SimDevice& d) { return d.serial == serial; });
+    return d != nullptr ? d->defaults : SimSettings{};
 }
 
 // The kept record of serial if its sections were these bytes when last read or written.
 const SimStored* Known(int32_t serial, std::string_view text) {
     const Kept* k = Find(serial);
     return k != nullptr && k->text == text ? &k->record.stored : nullptr;
+}
+
+Version Unusable(const std::string& problem) {
+    return Version{Seen::kUnusable, {}, {}, problem};
 }
 
 // Reads the version at path unless one stat says it is still known; opens only a regular file.
@@ -79,10 +83,10 @@ Version Refresh(const std::string& path, const SimFileId& known) {
         return Version{Seen::kMissing, {}, {}, ""};
     }
     if (there != SimGot::kOpened) {
-        return Version{Seen::kUnusable, {}, {}, path + ": cannot read state: " + why};
+        return Unusable(path + ": cannot read state: " + why);
     }
     if (info.kind != nullptr) {
-        return Version{Seen::kUnusable, {}, {}, SimNotRegular(path, info)};
+        return Unusable(SimNotRegular(path, info));
     }
     if (info.id == known) {
         return Version{Seen::kSame, info, {}, ""};
@@ -103,15 +107,12 @@ Version Refresh(const std::string& path, const SimFileId& known) {
     }
     SimCloseFile(h);
     if (!read) {
-        return Version{Seen::kUnusable, {}, {}, path + ": cannot read state: " + why};
+        return Unusable(path + ": cannot read state: " + why);
     }
     if (!SimIsStateText(bytes)) {
         std::string_view rest;
         const std::string first(SimFirstLine(bytes, &rest));
-        return Version{Seen::kUnusable,
-                       {},
-                       {},
-                       path + ": not a state file, its first line is " + SimQuotedStart(first)};
+        return Unusable(path + ": not a state file, its first line is " + SimQuotedStart(first));
     }
     Version v{Seen::kRead, info, {}, ""};
     std::vector<SimRecord> records;
@@ -135,14 +136,12 @@ bool Take(Version v) {
         GiveUp(v.problem, false);
         return false;
     }
-    if (v.seen == Seen::kSame) {
-        st.file = v.file;  // with a mode given since
-        return true;
+    if (v.seen != Seen::kSame) {
+        st.kept = std::move(v.kept);
+        st.damage = v.problem;
+        st.damage_said = false;
     }
-    st.kept = std::move(v.kept);
-    st.file = v.file;
-    st.damage = v.problem;
-    st.damage_said = false;
+    st.file = v.file;  // kSame: the version known, with a mode given since
     return true;
 }
 
@@ -201,12 +200,12 @@ std::string Text() {
 // the version read.
 SimReplaced Write(const std::string& path) {
     const std::string text = Text();
-    std::string error;
     if (text.size() > kSimStateMaxBytes) {  // the next run would refuse the file
-        error = g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes";
-        GiveUp(error, true);
+        GiveUp(g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes",
+               true);
         return SimReplaced::kFailed;
     }
+    std::string error;
     SimFileInfo now{};
     const SimReplaced replaced = SimReplace(path, text, g_store.file, &now, &error);
     if (replaced == SimReplaced::kFailed) {
@@ -294,8 +293,9 @@ bool Apply(const SimDevice& d, const std::function<void(SimStored&)>& change, bo
     return true;
 }
 
-// Powers every record off and on; false when that leaves them as they were.
-bool PowerCycle() {
+// Powers every record off and on (unless only asked whether it would); false when that leaves
+// them as they were.
+bool PowerCycle(bool commit) {
     std::vector<SimRecord> records;
     for (const Kept& k : g_store.kept) {
         records.push_back(k.record);
@@ -306,8 +306,8 @@ bool PowerCycle() {
                                      return a.serial == b.record.serial &&
                                             SimStoredEqual(a.stored, b.record.stored);
                                  });
-    if (same) {
-        return false;
+    if (same || !commit) {
+        return !same;
     }
     g_store.kept.clear();
     for (SimRecord& r : records) {
@@ -320,10 +320,7 @@ bool PowerCycle() {
 
 void SimStoreOpen(const std::string& path, bool power_cycle,
                   const std::vector<SimDevice>& devices) {
-    g_store = Store{path, path, {}, "", false, {}, {}};
-    for (const SimDevice& d : devices) {
-        g_store.power_on.push_back(SimRecord{d.serial, PowerOnState(d)});
-    }
+    g_store = Store{path, path, {}, "", false, {}, devices};
     std::string error;
     if (SimEndsInSeparator(path)) {
         GiveUp(path + ": names a folder, not a state file", false);
@@ -337,13 +334,12 @@ void SimStoreOpen(const std::string& path, bool power_cycle,
     if (!power_cycle) {
         return;
     }
-    if (Look()) {
-        SayDamage();
+    if (!Look()) {
+        return;  // no file to power cycle, and no record kept
     }
-    const std::vector<Kept> before = g_store.kept;
-    if (PowerCycle() && !g_store.path.empty()) {
-        g_store.kept = before;
-        Update(PowerCycle);
+    SayDamage();
+    if (PowerCycle(false)) {
+        Update([] { return PowerCycle(true); });
     }
 }
 

@@ -172,12 +172,13 @@ bool ReadRecord(const std::string& name, std::string_view part, int32_t serial,
                 const std::function<SimSettings(int32_t serial)>& power_on,
                 std::vector<SimRecord>* records) {
     std::vector<Section> sections;
-    std::vector<SimRecord> one;
     bool ended = false;
     std::string ignored;  // a damaged record is read again with the whole file, for its message
-    const bool read = ReadSections(name, 2, part, power_on, &sections, &ended, &ignored) &&
-                      !ended && Assemble(name, sections, &one, &ignored);
-    if (!read || one.size() != 1 || one[0].serial != serial) {
+    if (!ReadSections(name, 2, part, power_on, &sections, &ended, &ignored) || ended) {
+        return false;
+    }
+    std::vector<SimRecord> one;
+    if (!Assemble(name, sections, &one, &ignored) || one.size() != 1 || one[0].serial != serial) {
         return false;
     }
     records->push_back(one[0]);
@@ -250,8 +251,7 @@ bool SimParseState(const std::string& file, const std::string& name,
         return false;
     }
     if (!ended) {
-        const std::string_view text = SimWithoutMark(file);
-        const long last = 1 + std::count(text.begin(), text.end(), '\n') - (text.back() == '\n');
+        const long last = 1 + std::count(file.begin(), file.end(), '\n') - (file.back() == '\n');
         *error = SimAtLine(name, last, "no end line, the file is cut short");
         return false;
     }
