@@ -53,7 +53,9 @@ bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);  // its modificatio
 // Gives the new file h (as now describes it) the mode and owner of old, where the process may.
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old);
 bool SimSameFile(SimHandle h, const std::string& path);  // h is the file at path, not a link
-void SimCloseFile(SimHandle h);                          // and its lock; no-op for kSimNoHandle
+// The same for h as SimStatOf described it: one stat of path where that tells a file (POSIX).
+bool SimStillAt(SimHandle h, const SimFileInfo& mine, const std::string& path);
+void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 // Locks h against every other open of the file (POSIX record locks on the open file description,
 // LockFileEx on Windows: under Wine the two exclude each other). kOpened: held.
 SimGot SimTryLock(SimHandle h, std::string* why);

@@ -186,6 +186,15 @@ bool SimSameFile(SimHandle h, const std::string& path) {
     return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
+bool SimStillAt(SimHandle, const SimFileInfo& mine, const std::string& path) {
+    struct stat there;
+    if (::lstat(path.c_str(), &there) != 0) {
+        return false;
+    }
+    return static_cast<uint64_t>(there.st_dev) == mine.id[0] &&
+           static_cast<uint64_t>(there.st_ino) == mine.id[1];
+}
+
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
         ::close(Fd(h));  // the lock goes with it: no copy outlives a call

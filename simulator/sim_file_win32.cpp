@@ -232,6 +232,10 @@ bool SimSameFile(SimHandle h, const std::string& path) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool SimStillAt(SimHandle h, const SimFileInfo&, const std::string& path) {
+    return SimSameFile(h, path);  // only a handle tells which file it is
+}
+
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
         CloseHandle(Handle(h));  // and its lock with it

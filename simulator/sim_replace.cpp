@@ -5,7 +5,7 @@
 // new one, and only from the version read, so a deleted (reset) or replaced file is not undone
 // (exactly where the system swaps two files in one step). The temporary is locked while it is
 // written and checked to be the file at its name, so that even two writers that both hold a
-// lock (its file deleted between them) never write or commit at once.
+// lock (its file deleted between them) never write the same file or commit at once.
 #include <iterator>
 
 #include "sim.h"
@@ -18,6 +18,9 @@ constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 // Removes what is at the temporary's name unless another writer is at work on it: writing it
 // (it is locked) or, after putting its own in the state file's place, about to remove the old
 // version it left there (the state file is locked). A link there is removed, never followed.
+// The file is checked to be still at the name only once the state file is seen unlocked: a
+// writer that displaced it has removed it by then, and the name may already be another
+// writer's new temporary, which must not be removed.
 SimGot RemoveLeftover(const std::string& temporary, const std::string& path, std::string* why) {
     SimFileInfo there{};
     const SimGot seen = SimStat(temporary, true, &there, why);
@@ -34,15 +37,15 @@ SimGot RemoveLeftover(const std::string& temporary, const std::string& path, std
     if (got == SimGot::kOpened) {
         got = SimTryLock(left, why);
     }
-    if (got == SimGot::kOpened && !SimSameFile(left, temporary)) {
-        got = SimGot::kWouldBlock;
-    }
     SimGot opened = SimGot::kMissing;  // no state file: nobody is committing
     if (got == SimGot::kOpened) {
         opened = SimOpenFile(path, SimOpenFor::kRead, &state, why);
     }
     if (opened == SimGot::kOpened) {
         got = SimTestLock(state, why);
+    }
+    if (got == SimGot::kOpened && !SimSameFile(left, temporary)) {
+        got = SimGot::kWouldBlock;
     }
     if (got == SimGot::kOpened) {
         got = SimRemoveFile(temporary, why);
@@ -53,7 +56,7 @@ SimGot RemoveLeftover(const std::string& temporary, const std::string& path, std
 }
 
 // Creates the temporary, removing a leftover first, and locks it. kWouldBlock: another writer
-// has it.
+// has the name.
 SimGot Open(const std::string& temporary, const std::string& path, SimHandle* h, std::string* why) {
     SimGot got = SimOpenFile(temporary, SimOpenFor::kCreate, h, why);
     if (got == SimGot::kTaken) {
@@ -70,25 +73,39 @@ SimGot Open(const std::string& temporary, const std::string& path, SimHandle* h,
         return got;
     }
     const SimGot locked = SimTryLock(*h, why);
-    // Locked, and still the file at the name: not one put in the state file's place since.
-    if (locked == SimGot::kOpened && SimSameFile(*h, temporary)) {
+    if (locked != SimGot::kOpened) {
+        SimCloseFile(*h);
+        *h = kSimNoHandle;
+    }
+    return locked;
+}
+
+// Creates the temporary, locks it and writes the text into it; *now describes it as written.
+// It is checked to be still the file at the name only then, by the stat that describes it:
+// a leftover's remover may have taken it away before it was locked, and what was written
+// into it is gone with it (kWouldBlock, to be tried again). *written false: the text could
+// not be written.
+SimGot Create(const std::string& temporary, const std::string& path, const std::string& text,
+              SimHandle* h, SimFileInfo* now, bool* written, std::string* why) {
+    const SimGot got = Open(temporary, path, h, why);
+    if (got != SimGot::kOpened) {
+        return got;
+    }
+    *written = SimWriteAll(*h, text, why);
+    if (*written) {
+        *written = SimStatOf(*h, now, why);
+    }
+    if (!*written || SimStillAt(*h, *now, temporary)) {
         return SimGot::kOpened;
     }
     SimCloseFile(*h);
     *h = kSimNoHandle;
-    return locked == SimGot::kFailed ? locked : SimGot::kWouldBlock;
+    return SimGot::kWouldBlock;
 }
 
-// Writes the text; times it after the last version, or a reader may take it for that one
-// where times are coarse; gives it last's mode and owner. *now describes it as written.
-bool Fill(SimHandle h, const std::string& text, const SimFileInfo& last, SimFileInfo* now,
-          std::string* why) {
-    if (!SimWriteAll(h, text, why)) {
-        return false;
-    }
-    if (!SimStatOf(h, now, why)) {
-        return false;
-    }
+// Times the new version after the last one, or a reader may take it for that one where times
+// are coarse, and gives it last's mode and owner; *now describes it so.
+bool Finish(SimHandle h, const SimFileInfo& last, SimFileInfo* now, std::string* why) {
     if (last.id == SimFileId{}) {
         return true;  // the first version
     }
@@ -127,6 +144,11 @@ SimReplaced Commit(const std::string& path, const std::string& temporary, const 
         }
         return *renamed ? SimReplaced::kDone : SimReplaced::kFailed;
     }
+    // Checked before as well as after the swap: a version made from what is no longer the
+    // file is never in its place, not even for a moment in which another program reads it.
+    if (!IsLast(path, last)) {
+        return SimReplaced::kChanged;  // replaced, or deleted (a reset)
+    }
     const SimGot swapped = SimExchangeFiles(temporary, path, why);
     if (swapped == SimGot::kMissing) {
         return SimReplaced::kChanged;  // deleted: a reset
@@ -135,16 +157,14 @@ SimReplaced Commit(const std::string& path, const std::string& temporary, const 
         if (IsLast(temporary, last)) {
             return SimReplaced::kDone;  // the old version, now at the temporary's name, goes
         }
-        SimExchangeFiles(temporary, path, why);  // another file was there: it goes back
+        // Another writer put one there since the check (the lock file deleted between them).
+        SimExchangeFiles(temporary, path, why);  // it goes back
         return SimReplaced::kChanged;
     }
     if (!why->empty()) {
         return SimReplaced::kFailed;
     }
-    // No swap here (Windows, some file systems): the check just before the rename.
-    if (!IsLast(path, last)) {
-        return SimReplaced::kChanged;
-    }
+    // No swap here (Windows, some file systems): only the check just before the rename.
     const SimGot got = SimTryWithin([&] { return SimRenameFile(temporary, path, true, why); });
     *renamed = got == SimGot::kOpened;
     return *renamed ? SimReplaced::kDone : SimReplaced::kFailed;
@@ -157,18 +177,20 @@ SimReplaced SimReplace(const std::string& path, const std::string& text, const S
     const std::string temporary = path + ".tmp";
     SimHandle h = kSimNoHandle;
     std::string why;
-    const SimGot opened = SimTryWithin([&] { return Open(temporary, path, &h, &why); });
-    if (opened == SimGot::kWouldBlock) {
+    bool written = false;
+    const SimGot created =
+        SimTryWithin([&] { return Create(temporary, path, text, &h, now, &written, &why); });
+    if (created == SimGot::kWouldBlock) {
         *error = temporary + ": " + SimWaitSaid("locked by another program");
         return SimReplaced::kFailed;
     }
-    if (opened != SimGot::kOpened) {
+    if (created != SimGot::kOpened) {
         *error = temporary + ": cannot create: " + why;
         return SimReplaced::kFailed;
     }
     bool renamed = false;
     SimReplaced result = SimReplaced::kFailed;
-    if (Fill(h, text, last, now, &why)) {
+    if (written && Finish(h, last, now, &why)) {
         result = Commit(path, temporary, last, &renamed, &why);
     }
     if (result == SimReplaced::kFailed) {

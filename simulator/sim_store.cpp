@@ -219,8 +219,8 @@ SimReplaced Write(const std::string& path) {
 
 // One complete update of the file at path, the lock held: bring the records up to date (unless
 // they were looked at just before, with the lock free: the commit checks it all the same), set a
-// damaged file aside, apply, and write if apply changed them. kChanged: the file was deleted or
-// replaced meanwhile, and is to be read again, so that neither is undone.
+// damaged file aside, apply, and write if apply changed them or they were read again. kChanged:
+// the file was deleted or replaced meanwhile, and is to be read again, so that neither is undone.
 SimReplaced UpdateLocked(const std::string& path, bool look, const std::function<bool()>& apply) {
     const bool usable = !look || Take(Refresh(path, g_store.file.id));
     if (!usable) {
@@ -232,7 +232,11 @@ SimReplaced UpdateLocked(const std::string& path, bool look, const std::function
         apply();
         return SimReplaced::kFailed;
     }
-    if (!apply()) {
+    // Found already as asked in what was read under the lock: written all the same. That version
+    // may be one another writer is about to take back (two writers hold a lock whose file was
+    // deleted between them); the commit then finds it gone, and the update is made again.
+    const bool changed = apply();
+    if (!changed && !look) {
         return SimReplaced::kDone;
     }
     return Write(path);
