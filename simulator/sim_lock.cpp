@@ -43,9 +43,10 @@ std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
         }
         std::string why;
         const SimGot got = SimTryWithin([&] {
-            if (tries++ > 0) {
+            if (tries > 0) {
                 meanwhile();
             }
+            ++tries;
             return SimTryLock(*lock, &why);
         });
         // Held, and still the file at the name (else it locks nobody else out: round again).

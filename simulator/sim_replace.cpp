@@ -190,7 +190,11 @@ SimReplaced SimReplace(const std::string& path, const std::string& text, const S
     }
     bool renamed = false;
     SimReplaced result = SimReplaced::kFailed;
-    if (written && Finish(h, last, now, &why)) {
+    bool finished = written;
+    if (finished) {
+        finished = Finish(h, last, now, &why);
+    }
+    if (finished) {
         result = Commit(path, temporary, last, &renamed, &why);
     }
     if (result == SimReplaced::kFailed) {

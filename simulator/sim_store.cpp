@@ -222,12 +222,18 @@ SimReplaced Write(const std::string& path) {
 // damaged file aside, apply, and write if apply changed them or they were read again. kChanged:
 // the file was deleted or replaced meanwhile, and is to be read again, so that neither is undone.
 SimReplaced UpdateLocked(const std::string& path, bool look, const std::function<bool()>& apply) {
-    const bool usable = !look || Take(Refresh(path, g_store.file.id));
+    bool usable = true;
+    if (look) {
+        usable = Take(Refresh(path, g_store.file.id));
+    }
     if (!usable) {
         apply();  // in memory, as the device would answer
         return SimReplaced::kFailed;
     }
-    const bool set_aside = g_store.damage.empty() || SetAside(path);
+    bool set_aside = true;
+    if (!g_store.damage.empty()) {
+        set_aside = SetAside(path);
+    }
     if (!set_aside) {
         apply();
         return SimReplaced::kFailed;
@@ -330,7 +336,10 @@ void SimStoreOpen(const std::string& path, bool power_cycle,
         GiveUp(path + ": names a folder, not a state file", false);
         return;
     }
-    const bool followed = path.empty() || SimFollowLinks(path, &g_store.target, &error);
+    bool followed = true;
+    if (!path.empty()) {
+        followed = SimFollowLinks(path, &g_store.target, &error);
+    }
     if (!followed) {
         GiveUp(error, false);
         return;
