@@ -179,11 +179,10 @@ void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
 
 bool SimSameFile(SimHandle h, const std::string& path) {
     struct stat mine;
-    struct stat there;
-    if (::fstat(Fd(h), &mine) != 0 || ::lstat(path.c_str(), &there) != 0) {
+    if (::fstat(Fd(h), &mine) != 0) {
         return false;
     }
-    return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+    return SimStillAt(h, Describe(mine), path);
 }
 
 bool SimStillAt(SimHandle, const SimFileInfo& mine, const std::string& path) {
