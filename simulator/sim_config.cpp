@@ -128,7 +128,7 @@ bool SimParseConfigFile(const std::string& path, SimConfig* out, std::string* er
     const SimGot got = SimOpenWaiting(path, SimOpenFor::kRead, &h, &why);
     // Never cut: a file too long to read whole is refused.
     bool read = false;
-    if (got == SimGot::kOpened) {
+    if (got == SimGot::kOk) {
         read = SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
     }
     SimCloseFile(h);

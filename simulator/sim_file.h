@@ -6,7 +6,6 @@
 #ifndef QRT_SIM_FILE_H
 #define QRT_SIM_FILE_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +20,18 @@ std::string SimStateFolder();
 
 using SimHandle = intptr_t;  // a descriptor, or a HANDLE on Windows
 constexpr SimHandle kSimNoHandle = -1;
-// Volume, number (0 where only a handle tells it), size and time in ns: one version of a file.
-using SimFileId = std::array<uint64_t, 4>;
+// One version of a file: volume and number (0 where only a handle tells them), size, and
+// modification time in ns.
+struct SimFileId {
+    uint64_t volume, number, size, time_ns;
+};
+inline bool operator==(const SimFileId& a, const SimFileId& b) {
+    return a.volume == b.volume && a.number == b.number && a.size == b.size &&
+           a.time_ns == b.time_ns;
+}
+inline bool operator!=(const SimFileId& a, const SimFileId& b) {
+    return !(a == b);
+}
 struct SimFileInfo {
     const char* kind;  // null for a regular file, else what is there, as "a FIFO" or "a link"
     SimFileId id;
@@ -30,9 +39,9 @@ struct SimFileInfo {
 };
 // kTaken: the name is (kCreate); kWouldBlock: worth trying again later (a lock held, a FIFO with
 // nobody at its other end, a file another process has open for a moment on Windows).
-enum class SimGot { kOpened, kMissing, kTaken, kWouldBlock, kFailed };
+enum class SimGot { kOk, kMissing, kTaken, kWouldBlock, kFailed };
 
-// What is at path (kOpened: something is); a link there is followed unless at_link.
+// What is at path (kOk: something is); a link there is followed unless at_link.
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why);
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why);
 
@@ -57,9 +66,9 @@ bool SimSameFile(SimHandle h, const std::string& path);  // h is the file at pat
 bool SimStillAt(SimHandle h, const SimFileInfo& mine, const std::string& path);
 void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 // Locks h against every other open of the file (POSIX record locks on the open file description,
-// LockFileEx on Windows: under Wine the two exclude each other). kOpened: held.
+// LockFileEx on Windows: under Wine the two exclude each other). kOk: held.
 SimGot SimTryLock(SimHandle h, std::string* why);
-// Whether another holds a lock on h's file, without taking one: kOpened when nobody does,
+// Whether another holds a lock on h's file, without taking one: kOk when nobody does,
 // kWouldBlock when another does.
 SimGot SimTestLock(SimHandle h, std::string* why);
 // Renames, over an existing file only if replace (else kTaken); kWouldBlock while a reader has
@@ -71,7 +80,7 @@ SimGot SimRenameFile(const std::string& from, const std::string& to, bool replac
 SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string* why);
 // Removes the name (a link, not what it names); kWouldBlock while it is open (Windows).
 SimGot SimRemoveFile(const std::string& path, std::string* why);
-// Creates dir for the user alone: kOpened also when it exists, kMissing when its folder is.
+// Creates dir for the user alone: kOk also when it exists, kMissing when its folder is.
 SimGot SimMakeDirectory(const std::string& dir, std::string* why);
 // What the link at path names, as written in it (Windows: the file it leads to, in full).
 bool SimReadLink(const std::string& path, std::string* target, std::string* why);

@@ -98,7 +98,7 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
         return Fail(errno, why);
     }
     *info = Describe(s);
-    return SimGot::kOpened;
+    return SimGot::kOk;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
@@ -128,7 +128,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
         return code == EEXIST && how == SimOpenFor::kCreate ? SimGot::kTaken : Fail(code, why);
     }
     *h = fd;
-    return SimGot::kOpened;
+    return SimGot::kOk;
 }
 
 SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
@@ -143,7 +143,7 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
     if (r == 0 && ::poll(&p, 1, 0) == 0) {
         return SimGot::kWouldBlock;
     }
-    return SimGot::kOpened;
+    return SimGot::kOk;
 }
 
 SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::string* why) {
@@ -152,7 +152,7 @@ SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::str
     if (r < 0) {
         return Fail(errno, why);
     }
-    return r == 0 && n > 0 ? Fail(EIO, why) : SimGot::kOpened;
+    return r == 0 && n > 0 ? Fail(EIO, why) : SimGot::kOk;
 }
 
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
@@ -190,8 +190,8 @@ bool SimStillAt(SimHandle, const SimFileInfo& mine, const std::string& path) {
     if (::lstat(path.c_str(), &there) != 0) {
         return false;
     }
-    return static_cast<uint64_t>(there.st_dev) == mine.id[0] &&
-           static_cast<uint64_t>(there.st_ino) == mine.id[1];
+    return static_cast<uint64_t>(there.st_dev) == mine.id.volume &&
+           static_cast<uint64_t>(there.st_ino) == mine.id.number;
 }
 
 void SimCloseFile(SimHandle h) {
@@ -218,7 +218,7 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     if (result != 0 && (errno == EACCES || errno == EAGAIN)) {
         return SimGot::kWouldBlock;  // another holds it
     }
-    return result == 0 ? SimGot::kOpened : Fail(errno, why);
+    return result == 0 ? SimGot::kOk : Fail(errno, why);
 }
 
 SimGot SimTestLock(SimHandle h, std::string* why) {
@@ -226,14 +226,14 @@ SimGot SimTestLock(SimHandle h, std::string* why) {
     if (LockCommand(h, F_OFD_GETLK, &whole) != 0) {
         return Fail(errno, why);
     }
-    return whole.l_type == F_UNLCK ? SimGot::kOpened : SimGot::kWouldBlock;
+    return whole.l_type == F_UNLCK ? SimGot::kOk : SimGot::kWouldBlock;
 }
 
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why) {
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     const int code = errno;
     if (code == EINVAL && !replace) {  // a file system without it: the name checked, then taken
@@ -241,14 +241,14 @@ SimGot SimRenameFile(const std::string& from, const std::string& to, bool replac
         if (::lstat(to.c_str(), &s) == 0) {
             return SimGot::kTaken;
         }
-        return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOpened : Fail(errno, why);
+        return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOk : Fail(errno, why);
     }
     return code == EEXIST ? SimGot::kTaken : Fail(code, why);
 }
 
 SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string* why) {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     const int code = errno;
     if (code == EINVAL || code == ENOSYS) {
@@ -259,12 +259,12 @@ SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string*
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {
-    return ::unlink(path.c_str()) == 0 ? SimGot::kOpened : Fail(errno, why);
+    return ::unlink(path.c_str()) == 0 ? SimGot::kOk : Fail(errno, why);
 }
 
 SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
     if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     const int code = errno;
     Fail(code, why);

@@ -116,7 +116,7 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
                                    : a.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT};
         *info = SimFileInfo{KindOf(seen, FILE_TYPE_DISK),
                             IdOf(a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime), 0, 0, 0};
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     const SimGot failed = Failed(GetLastError(), why);
     if (failed == SimGot::kMissing) {
@@ -130,7 +130,7 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
         Describe(h, info);
         CloseHandle(h);
     }
-    return info->kind != nullptr ? SimGot::kOpened : failed;
+    return info->kind != nullptr ? SimGot::kOk : failed;
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
@@ -164,7 +164,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
         return Failed(GetLastError(), why);
     }
     *out = reinterpret_cast<SimHandle>(h);
-    return SimGot::kOpened;
+    return SimGot::kOk;
 }
 
 SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
@@ -179,11 +179,11 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
     DWORD done = 0;
     if (ReadFile(Handle(h), buffer, static_cast<DWORD>(n), &done, nullptr)) {
         *got = done;
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     const DWORD code = GetLastError();
     if (code == ERROR_BROKEN_PIPE) {
-        return SimGot::kOpened;  // the writer's end closed
+        return SimGot::kOk;  // the writer's end closed
     }
     SimFileInfo info{};
     Describe(Handle(h), &info);
@@ -204,7 +204,7 @@ SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::str
         Fail(GetLastError(), why);
         return SimGot::kFailed;
     }
-    return SimGot::kOpened;
+    return SimGot::kOk;
 }
 
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
@@ -246,7 +246,7 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     OVERLAPPED at{};
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
     if (LockFileEx(Handle(h), flags, 0, MAXDWORD, MAXDWORD, &at)) {
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     const SimGot got = Failed(GetLastError(), why);
     return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
@@ -259,14 +259,14 @@ SimGot SimTestLock(SimHandle h, std::string* why) {
         return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
     }
     UnlockFileEx(Handle(h), 0, MAXDWORD, MAXDWORD, &at);
-    return SimGot::kOpened;
+    return SimGot::kOk;
 }
 
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why) {
     const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExW(SimWide(from).c_str(), SimWide(to).c_str(), flags)) {
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     return Failed(GetLastError(), why);
 }
@@ -277,7 +277,7 @@ SimGot SimExchangeFiles(const std::string&, const std::string&, std::string* why
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {
-    return DeleteFileW(SimWide(path).c_str()) ? SimGot::kOpened : Failed(GetLastError(), why);
+    return DeleteFileW(SimWide(path).c_str()) ? SimGot::kOk : Failed(GetLastError(), why);
 }
 
 SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
@@ -286,7 +286,7 @@ SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
     const DWORD a = GetFileAttributesW(wide.c_str());
     // Also a drive such as C:, which cannot be created but is there.
     if (code == 0 || (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     const SimGot got = Failed(code, why);
     return got == SimGot::kMissing ? got : SimGot::kFailed;

@@ -14,10 +14,10 @@ std::string Open(const std::string& name, SimHandle* lock) {
     SimFileInfo there{};
     std::string why;
     const SimGot seen = SimStat(name, true, &there, &why);
-    if (seen == SimGot::kOpened && there.kind != kSimLink && there.kind != nullptr) {
+    if (seen == SimGot::kOk && there.kind != kSimLink && there.kind != nullptr) {
         return SimNotRegular(name, there);
     }
-    if (seen != SimGot::kOpened && seen != SimGot::kMissing) {
+    if (seen != SimGot::kOk && seen != SimGot::kMissing) {
         return name + kOpenLock + why;
     }
     std::string error;
@@ -28,7 +28,7 @@ std::string Open(const std::string& name, SimHandle* lock) {
         }
     }
     const SimGot opened = SimOpenWaiting(name, SimOpenFor::kLock, lock, &why);
-    return opened == SimGot::kOpened ? "" : name + kOpenLock + why;
+    return opened == SimGot::kOk ? "" : name + kOpenLock + why;
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
             return SimTryLock(*lock, &why);
         });
         // Held, and still the file at the name (else it locks nobody else out: round again).
-        if (got == SimGot::kOpened && SimSameFile(*lock, name)) {
+        if (got == SimGot::kOk && SimSameFile(*lock, name)) {
             *waited = tries > 1 || round > 0;
             return "";
         }

@@ -46,10 +46,10 @@ bool MakeFolders(const std::string& path, int depth, std::string* error) {
         }
         made = SimMakeDirectory(dir, &why);
     }
-    if (made != SimGot::kOpened) {
+    if (made != SimGot::kOk) {
         *error = dir + ": cannot create directory: " + why;
     }
-    return made == SimGot::kOpened;
+    return made == SimGot::kOk;
 }
 
 }  // namespace
@@ -71,13 +71,13 @@ bool SimFollowLinks(const std::string& path, std::string* file, std::string* err
     for (int hop = 0; hop < kMaxLinks; ++hop) {
         SimFileInfo link{};
         std::string why;
-        if (SimStat(at, true, &link, &why) != SimGot::kOpened || link.kind != kSimLink) {
+        if (SimStat(at, true, &link, &why) != SimGot::kOk || link.kind != kSimLink) {
             *file = at;  // what is there, or nothing: the caller looks
             return true;
         }
         const std::string folder = FolderOf(at);
         SimFileInfo dir{};
-        if (SimStat(folder, false, &dir, &why) == SimGot::kOpened && !MayFollow(link, dir)) {
+        if (SimStat(folder, false, &dir, &why) == SimGot::kOk && !MayFollow(link, dir)) {
             *error = at + ": a link of another user in a sticky folder, not followed";
             return false;
         }

@@ -24,30 +24,30 @@ constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 SimGot RemoveLeftover(const std::string& temporary, const std::string& path, std::string* why) {
     SimFileInfo there{};
     const SimGot seen = SimStat(temporary, true, &there, why);
-    if (seen != SimGot::kOpened || there.kind != nullptr) {
+    if (seen != SimGot::kOk || there.kind != nullptr) {
         SimGot removed = seen;
-        if (seen == SimGot::kOpened) {
+        if (seen == SimGot::kOk) {
             removed = SimTryWithin([&] { return SimRemoveFile(temporary, why); });
         }
-        return removed == SimGot::kMissing ? SimGot::kOpened : removed;
+        return removed == SimGot::kMissing ? SimGot::kOk : removed;
     }
     SimHandle left = kSimNoHandle;
     SimHandle state = kSimNoHandle;
     SimGot got = SimOpenFile(temporary, SimOpenFor::kRewrite, &left, why);
-    if (got == SimGot::kOpened) {
+    if (got == SimGot::kOk) {
         got = SimTryLock(left, why);
     }
     SimGot opened = SimGot::kMissing;  // no state file: nobody is committing
-    if (got == SimGot::kOpened) {
+    if (got == SimGot::kOk) {
         opened = SimOpenFile(path, SimOpenFor::kRead, &state, why);
     }
-    if (opened == SimGot::kOpened) {
+    if (opened == SimGot::kOk) {
         got = SimTestLock(state, why);
     }
-    if (got == SimGot::kOpened && !SimSameFile(left, temporary)) {
+    if (got == SimGot::kOk && !SimSameFile(left, temporary)) {
         got = SimGot::kWouldBlock;
     }
-    if (got == SimGot::kOpened) {
+    if (got == SimGot::kOk) {
         got = SimRemoveFile(temporary, why);
     }
     SimCloseFile(state);
@@ -61,7 +61,7 @@ SimGot Open(const std::string& temporary, const std::string& path, SimHandle* h,
     SimGot got = SimOpenFile(temporary, SimOpenFor::kCreate, h, why);
     if (got == SimGot::kTaken) {
         got = RemoveLeftover(temporary, path, why);
-        if (got != SimGot::kOpened) {
+        if (got != SimGot::kOk) {
             return got;
         }
         got = SimOpenFile(temporary, SimOpenFor::kCreate, h, why);
@@ -69,11 +69,11 @@ SimGot Open(const std::string& temporary, const std::string& path, SimHandle* h,
     if (got == SimGot::kTaken || got == SimGot::kMissing) {
         return SimGot::kWouldBlock;  // another writer's, made or taken away meanwhile
     }
-    if (got != SimGot::kOpened) {
+    if (got != SimGot::kOk) {
         return got;
     }
     const SimGot locked = SimTryLock(*h, why);
-    if (locked != SimGot::kOpened) {
+    if (locked != SimGot::kOk) {
         SimCloseFile(*h);
         *h = kSimNoHandle;
     }
@@ -88,7 +88,7 @@ SimGot Open(const std::string& temporary, const std::string& path, SimHandle* h,
 SimGot Create(const std::string& temporary, const std::string& path, const std::string& text,
               SimHandle* h, SimFileInfo* now, bool* written, std::string* why) {
     const SimGot got = Open(temporary, path, h, why);
-    if (got != SimGot::kOpened) {
+    if (got != SimGot::kOk) {
         return got;
     }
     *written = SimWriteAll(*h, text, why);
@@ -96,7 +96,7 @@ SimGot Create(const std::string& temporary, const std::string& path, const std::
         *written = SimStatOf(*h, now, why);
     }
     if (!*written || SimStillAt(*h, *now, temporary)) {
-        return SimGot::kOpened;
+        return SimGot::kOk;
     }
     SimCloseFile(*h);
     *h = kSimNoHandle;
@@ -109,8 +109,8 @@ bool Finish(SimHandle h, const SimFileInfo& last, SimFileInfo* now, std::string*
     if (last.id == SimFileId{}) {
         return true;  // the first version
     }
-    for (size_t i = 0; now->id[3] <= last.id[3] && i < std::size(kTimeSteps); ++i) {
-        if (!SimSetTime(h, last.id[3] + kTimeSteps[i], why)) {
+    for (size_t i = 0; now->id.time_ns <= last.id.time_ns && i < std::size(kTimeSteps); ++i) {
+        if (!SimSetTime(h, last.id.time_ns + kTimeSteps[i], why)) {
             return false;
         }
         if (!SimStatOf(h, now, why)) {
@@ -127,7 +127,7 @@ bool Finish(SimHandle h, const SimFileInfo& last, SimFileInfo* now, std::string*
 bool IsLast(const std::string& path, const SimFileInfo& last) {
     SimFileInfo info{};
     std::string why;
-    return SimStat(path, true, &info, &why) == SimGot::kOpened && info.kind == nullptr &&
+    return SimStat(path, true, &info, &why) == SimGot::kOk && info.kind == nullptr &&
            info.id == last.id;
 }
 
@@ -138,7 +138,7 @@ SimReplaced Commit(const std::string& path, const std::string& temporary, const 
     *renamed = false;
     if (last.id == SimFileId{}) {
         const SimGot got = SimTryWithin([&] { return SimRenameFile(temporary, path, false, why); });
-        *renamed = got == SimGot::kOpened;
+        *renamed = got == SimGot::kOk;
         if (got == SimGot::kTaken) {
             return SimReplaced::kChanged;  // made meanwhile
         }
@@ -153,7 +153,7 @@ SimReplaced Commit(const std::string& path, const std::string& temporary, const 
     if (swapped == SimGot::kMissing) {
         return SimReplaced::kChanged;  // deleted: a reset
     }
-    if (swapped == SimGot::kOpened) {
+    if (swapped == SimGot::kOk) {
         if (IsLast(temporary, last)) {
             return SimReplaced::kDone;  // the old version, now at the temporary's name, goes
         }
@@ -166,7 +166,7 @@ SimReplaced Commit(const std::string& path, const std::string& temporary, const 
     }
     // No swap here (Windows, some file systems): only the check just before the rename.
     const SimGot got = SimTryWithin([&] { return SimRenameFile(temporary, path, true, why); });
-    *renamed = got == SimGot::kOpened;
+    *renamed = got == SimGot::kOk;
     return *renamed ? SimReplaced::kDone : SimReplaced::kFailed;
 }
 
@@ -184,7 +184,7 @@ SimReplaced SimReplace(const std::string& path, const std::string& text, const S
         *error = temporary + ": " + SimWaitSaid("locked by another program");
         return SimReplaced::kFailed;
     }
-    if (created != SimGot::kOpened) {
+    if (created != SimGot::kOk) {
         *error = temporary + ": cannot create: " + why;
         return SimReplaced::kFailed;
     }

@@ -82,7 +82,7 @@ Version Refresh(const std::string& path, const SimFileId& known) {
     if (there == SimGot::kMissing) {
         return Version{Seen::kMissing, {}, {}, ""};
     }
-    if (there != SimGot::kOpened) {
+    if (there != SimGot::kOk) {
         return Unusable(path + ": cannot read state: " + why);
     }
     if (info.kind != nullptr) {
@@ -99,7 +99,7 @@ Version Refresh(const std::string& path, const SimFileId& known) {
     }
     // The version read is the one the handle describes, whatever the stat saw.
     bool read = false;
-    if (opened == SimGot::kOpened) {
+    if (opened == SimGot::kOk) {
         read = SimReadAll(h, kSimStateMaxBytes, &bytes, &why);
     }
     if (read) {
@@ -167,7 +167,7 @@ bool SetAside(const std::string& path) {
     const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
     std::string why;
     const SimGot got = SimTryWithin([&] { return SimRenameFile(path, aside, true, &why); });
-    if (got != SimGot::kOpened) {
+    if (got != SimGot::kOk) {
         GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
         return false;
     }

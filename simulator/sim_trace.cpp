@@ -19,7 +19,7 @@ bool SimTraceOpen(const std::string& path, std::string* error) {
     std::string why;
     // A FIFO opens for writing once a program reads it.
     const SimGot got = SimOpenWaiting(path, SimOpenFor::kAppend, &g_trace, &why);
-    if (got != SimGot::kOpened) {
+    if (got != SimGot::kOk) {
         why = got == SimGot::kWouldBlock ? SimWaitSaid("no program reads it") : why;
         *error = path + ": cannot open trace: " + why;
         return false;

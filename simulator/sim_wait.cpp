@@ -57,7 +57,7 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
             }
             continue;
         }
-        if (got != SimGot::kOpened) {
+        if (got != SimGot::kOk) {
             return false;
         }
         if (n == 0) {
@@ -81,7 +81,7 @@ bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
             }
             continue;
         }
-        if (got != SimGot::kOpened) {
+        if (got != SimGot::kOk) {
             return false;
         }
         at += n;

@@ -53,9 +53,9 @@ TEST_F(FaultTest, APowerCycleThatChangesNothingTakesNoLockAndCreatesNothing) {
     WriteFile(StatePath(), PoweredOnState());
     SimHandle held = kSimNoHandle;
     std::string why;
-    ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
+    ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOk)
         << why;
-    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOk) << why;
     const std::string nowhere = TempPath("nowhere") + "/sub/state";
     for (const std::string& state : {StatePath(), nowhere}) {
         SCOPED_TRACE(state);
@@ -118,7 +118,7 @@ TEST_F(FaultTest, EachVersionIsTimedAfterTheLastOne) {
     const auto seen = [&] {
         SimFileInfo info{};
         std::string why;
-        EXPECT_EQ(SimStat(StatePath(), false, &info, &why), SimGot::kOpened) << why;
+        EXPECT_EQ(SimStat(StatePath(), false, &info, &why), SimGot::kOk) << why;
         return info.id;
     };
     for (int32_t phase = 2; phase < 5; ++phase) {
@@ -127,8 +127,8 @@ TEST_F(FaultTest, EachVersionIsTimedAfterTheLastOne) {
         SimReset();  // a run of its own
         EXPECT_EQ(fnQRT_SetPhaseAngle(1, phase), 0);
         const SimFileId after = seen();
-        EXPECT_EQ(after[2], before[2]);  // the same size
-        EXPECT_GT(after[3], before[3]);
+        EXPECT_EQ(after.size, before.size);  // the same size
+        EXPECT_GT(after.time_ns, before.time_ns);
     }
 }
 
@@ -469,8 +469,8 @@ TEST_F(FaultTest, ALockFileInUseCannotBeDeletedOnWindows) {
     const std::string lock = StatePath() + ".lock";
     SimHandle held = kSimNoHandle;
     std::string why;
-    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &held, &why), SimGot::kOpened) << why;
-    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &held, &why), SimGot::kOk) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOk) << why;
     EXPECT_NE(std::remove(lock.c_str()), 0);
     EXPECT_TRUE(FileExists(lock));
     SimCloseFile(held);

@@ -67,11 +67,11 @@ TEST_F(LockCallTest, AnInterruptedLockCallIsMadeAgain) {
     const std::string lock = StatePath() + ".lock";
     SimHandle h = kSimNoHandle;
     std::string why;
-    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &h, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &h, &why), SimGot::kOk) << why;
     g_interrupted_lock_calls = 3;
-    EXPECT_EQ(SimTestLock(h, &why), SimGot::kOpened) << why;  // free, not "held"
+    EXPECT_EQ(SimTestLock(h, &why), SimGot::kOk) << why;  // free, not "held"
     g_interrupted_lock_calls = 3;
-    EXPECT_EQ(SimTryLock(h, &why), SimGot::kOpened) << why;  // taken, not "would block"
+    EXPECT_EQ(SimTryLock(h, &why), SimGot::kOk) << why;  // taken, not "would block"
     EXPECT_EQ(g_interrupted_lock_calls, 0);
     SimCloseFile(h);
 

@@ -183,9 +183,9 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
     SimReset();
     SimHandle held = kSimNoHandle;
     std::string why;
-    ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOpened)
+    ASSERT_EQ(SimOpenFile(StatePath() + ".lock", SimOpenFor::kLock, &held, &why), SimGot::kOk)
         << why;
-    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimTryLock(held, &why), SimGot::kOk) << why;
     struct Case {
         const char* what;
         int32_t (*call)();
@@ -321,8 +321,8 @@ TEST_F(PersistenceTest, AChangeWaitingOnADeletedLockFileTakesTheOneNowThere) {
     const std::string lock = StatePath() + ".lock";
     SimHandle old_lock = kSimNoHandle;
     std::string why;
-    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &old_lock, &why), SimGot::kOpened) << why;
-    ASSERT_EQ(SimTryLock(old_lock, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &old_lock, &why), SimGot::kOk) << why;
+    ASSERT_EQ(SimTryLock(old_lock, &why), SimGot::kOk) << why;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
@@ -333,8 +333,8 @@ TEST_F(PersistenceTest, AChangeWaitingOnADeletedLockFileTakesTheOneNowThere) {
     usleep(200000);  // the child waits for the lock it opened
     ASSERT_EQ(std::remove(lock.c_str()), 0);
     SimHandle new_lock = kSimNoHandle;
-    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &new_lock, &why), SimGot::kOpened) << why;
-    ASSERT_EQ(SimTryLock(new_lock, &why), SimGot::kOpened) << why;
+    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &new_lock, &why), SimGot::kOk) << why;
+    ASSERT_EQ(SimTryLock(new_lock, &why), SimGot::kOk) << why;
     SimCloseFile(old_lock);  // the deleted file is free now, but the lock is the new one's
     usleep(300000);
     EXPECT_NE(ReadFile(StatePath()).find("phase = 10"), std::string::npos);
