@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_text.h"
 
 namespace {
 

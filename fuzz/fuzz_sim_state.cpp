@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_state_text.h"
 
 namespace {
 

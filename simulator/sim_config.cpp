@@ -3,8 +3,13 @@
 #include <cstring>
 #include <utility>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_file.h"
 #include "sim_host.h"
+#include "sim_store.h"
+#include "sim_text.h"
+#include "sim_trace.h"
+#include "sim_wait.h"
 
 namespace {
 

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_store.h"
+#include "sim_text.h"
+#include "sim_trace.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The device settings, one row each. A device clamps a value it cannot take into its range,
 // or, for a phase, wraps it round, since phases that differ by whole turns are the same phase.
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_text.h"
 
 namespace {
 

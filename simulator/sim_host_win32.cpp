@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "sim.h"
 #include "sim_host.h"
+#include "sim_text.h"
 #include "sim_win32.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // The one line reader of both files, and the text helpers of the readers, writer and trace.
 #include <charconv>
 
-#include "sim.h"
+#include "sim_device.h"
 #include "sim_host.h"
+#include "sim_text.h"
 
 namespace {
 

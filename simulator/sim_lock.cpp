@@ -2,7 +2,9 @@
 // opens it, Linux or Windows (under Wine); a lock file deleted or replaced while this run waited
 // for it locks nobody out, so the one at the name is taken instead. No lock is ever waited for
 // beyond the run's budget, and nothing is written without it.
-#include "sim.h"
+#include "sim_file.h"
+#include "sim_store.h"
+#include "sim_wait.h"
 
 namespace {
 

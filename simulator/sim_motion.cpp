@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "sim.h"
+#include "sim_device.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // for it, a regular file or not, and which links at the state path are followed.
 #include <cstring>
 
-#include "sim.h"
+#include "sim_file.h"
+#include "sim_store.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 // lock (its file deleted between them) never write the same file or commit at once.
 #include <iterator>
 
-#include "sim.h"
+#include "sim_file.h"
+#include "sim_store.h"
+#include "sim_wait.h"
 
 namespace {
 

@@ -2,9 +2,15 @@
 // one call at a time under the lock (sim_lock.cpp) by replacing the file (sim_replace.cpp). A
 // damaged file is set aside by the first change; anything at the path but a state file is left
 // as it is, and the run keeps its settings in memory.
+#include "sim_store.h"
+
 #include <algorithm>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_file.h"
+#include "sim_state_text.h"
+#include "sim_text.h"
+#include "sim_wait.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <utility>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_state_text.h"
+#include "sim_text.h"
 
 namespace {
 

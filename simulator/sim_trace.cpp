@@ -1,5 +1,9 @@
 // The call trace: one line per library call, which end-to-end tests compare byte for byte.
-#include "sim.h"
+#include "sim_trace.h"
+
+#include "sim_file.h"
+#include "sim_text.h"
+#include "sim_wait.h"
 
 namespace {
 

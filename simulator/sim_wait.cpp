@@ -1,11 +1,14 @@
 // The run's one wait budget, and the waits made of it: a lock held, a FIFO's other end, a file
 // Windows keeps open for a moment. Every wait draws on the same few seconds, so that no run
 // waits longer in all, whatever other programs hold; the platform answers only "would block".
+#include "sim_wait.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "sim.h"
+#include "sim_file.h"
+#include "sim_text.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim_device.h"
 #include "sim_file.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
 
 namespace {

@@ -24,9 +24,11 @@
 #include <stdlib.h>
 #endif
 
-#include "sim.h"
+#include "sim_device.h"
 #include "sim_file.h"
+#include "sim_state_text.h"
 #include "sim_test_support.h"
+#include "sim_text.h"
 
 namespace {
 

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_state_text.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
+#include "sim_trace.h"
 
 namespace {
 

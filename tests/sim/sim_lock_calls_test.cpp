@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "sim.h"
+#include "qrt_device.h"
 #include "sim_file.h"
 #include "sim_test_support.h"
 

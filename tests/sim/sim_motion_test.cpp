@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
 
 namespace {

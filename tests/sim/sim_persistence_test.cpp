@@ -22,9 +22,13 @@
 #include <csignal>
 #endif
 
-#include "sim.h"
+#include "sim_device.h"
 #include "sim_file.h"
+#include "sim_state_text.h"
+#include "sim_store.h"
 #include "sim_test_support.h"
+#include "sim_text.h"
+#include "sim_wait.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_state_text.h"
 #include "sim_test_support.h"
 
 namespace {

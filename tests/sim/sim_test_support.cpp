@@ -9,7 +9,10 @@
 #include <random>
 #include <string>
 
-#include "sim.h"
+#include "sim_device.h"
+#include "sim_store.h"
+#include "sim_trace.h"
+#include "sim_wait.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,10 +1,12 @@
 // The call trace, which end-to-end tests compare byte for byte.
+#include "sim_trace.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "qrt_device.h"
 #include "sim_test_support.h"
 
 namespace {
