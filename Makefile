@@ -53,6 +53,10 @@ WINDOWS_MISSING = $(strip $(foreach tool,x86_64-w64-mingw32-g++ i686-w64-mingw32
 	$(shell command -v $(tool)),,$(tool))) $(if $(wildcard /usr/lib/wine/wine64),$(if \
 	$(wildcard /usr/lib/wine/wine),,wine32:i386)))
 
+# Whether this machine runs 32-bit x86 programs, which Wine needs for QRT_Test.exe: some
+# kernels have no IA-32 emulation. Asked of Wine's own 32-bit loader.
+RUNS_32 = { [ ! -x /usr/lib/wine/wine ] || /usr/lib/wine/wine --version >/dev/null 2>&1; }
+
 .PHONY: all build run test release install package clean bench bench-results
 
 all: build
@@ -75,7 +79,12 @@ test:
 	@$(call TESTS,native,build)
 	@if [ -z "$(WINDOWS_MISSING)" ]; then \
 	    (echo "=== mingw-x86_64: build-win64"; $(call TESTS,mingw-x86_64,build-win64)) && \
-	    (echo "=== mingw-i686: build-win32"; $(call TESTS,mingw-i686,build-win32)); \
+	    if $(RUNS_32); then \
+	        (echo "=== mingw-i686: build-win32"; $(call TESTS,mingw-i686,build-win32)); \
+	    else \
+	        echo "=== mingw-i686: skipped: this machine runs no 32-bit x86 program, so Wine" \
+	             "cannot start QRT_Test.exe (scripts/check-package still builds its ZIP)"; \
+	    fi; \
 	elif [ "$$CI" = true ]; then \
 	    echo "make test: not installed: $(WINDOWS_MISSING)" \
 	         "(CI=true: run scripts/install-toolchains)" >&2; \
