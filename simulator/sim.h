@@ -67,16 +67,23 @@ auto SimFind(All& all, Is is) -> decltype(&*std::begin(all)) {
     return it != std::end(all) ? &*it : nullptr;
 }
 
-// sim_lines.cpp: text helpers. Reads key's value, a decimal integer in lo..hi (a sign, digits).
-bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
+// sim_lines.cpp: text helpers. A decimal integer: a '+' or a '-', then digits, nothing else.
+struct SimNumberText {
+    int64_t value;
+    bool number;  // of that shape
+    bool fits;    // in int64, and then it is value
+};
+SimNumberText SimReadDecimal(std::string_view text);
+// Reads key's value, a decimal integer in lo..hi; false with *message saying why not.
+bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
 std::string SimDecimal(int64_t value);
 std::string SimSeconds(int ms);  // "3 s"
 void SimAppendDecimal(std::string& out, int64_t value);
 // The n bytes with '"', '\' and bytes outside 0x20..0x7e escaped as \", \\ and \xNN.
 std::string SimEscape(const char* data, size_t n);
-std::string SimQuoted(const std::string& s);       // escaped, in single quotes: a file's bytes
-std::string SimQuotedStart(const std::string& s);  // its first 40 bytes, and "..." if longer
+std::string SimQuoted(std::string_view s);       // escaped, in single quotes: a file's bytes
+std::string SimQuotedStart(std::string_view s);  // its first 40 bytes, and "..." if longer
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message);
 // A file's first line, after a byte-order mark and without its line end; *rest what follows it.
 std::string_view SimFirstLine(std::string_view text, std::string_view* rest);
@@ -84,15 +91,16 @@ std::string_view SimFirstLine(std::string_view text, std::string_view* rest);
 void SimComplain(const std::string& message);
 
 // sim_lines.cpp: the reader of both files: "[word N]" headers, "key = value", '#' comments.
+// Each part is a view of the text read.
 struct SimLine {
     long line_no;
-    bool section;       // "[word N]"; otherwise "key = value", or the bare word (no '=')
-    bool has_equals;    // a key line has its '='
-    int64_t number;     // the section's N
-    std::string word;   // the section's word, the key, or the whole line when it has no '='
-    std::string value;  // the section's N, or the value up to a '#', without outer blanks
-    std::string rest;   // a key line's whole text after '=', '#' included, without outer blanks
-    std::string text;   // the line without outer blanks, for messages
+    bool section;            // "[word N]"; otherwise "key = value", or the bare word (no '=')
+    bool has_equals;         // a key line has its '='
+    int64_t number;          // the section's N
+    std::string_view word;   // the section's word, the key, or the whole line without '='
+    std::string_view value;  // the section's N, or the value up to a '#', without outer blanks
+    std::string_view rest;   // a key line's whole text after '=', '#' included, without blanks
+    std::string_view text;   // the line without outer blanks, for messages
 };
 // What a file's lines may be besides "key = value": "[word N]", N within -max-1..max.
 struct SimShape {
@@ -117,7 +125,7 @@ struct SimAdjusted {  // what a device makes of a value it is sent
     SimHow how;
 };
 struct SimField {
-    const char* key;               // in the configuration and the state file
+    std::string_view key;          // in the configuration and the state file
     int32_t SimSettings::*number;  // of a number, else null
     bool SimSettings::*flag;       // of a flag, else null; the profile has neither
     SimAdjusted (*rule)(const SimDevice&, int32_t value);  // a number's, else null
@@ -135,10 +143,9 @@ SimAdjusted SimWrapPhase(const SimDevice& d, int32_t value);
 SimSettings SimPowerOnSettings(int model);
 // Reads the field from a file's value: numbers are any int32, flags true or false, the
 // profile its elements blank-separated; false with *message saying why not.
-bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
-                  std::string* message);
-std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the reader takes it
-bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their texts would be
+bool SimReadField(const SimField& f, std::string_view value, SimSettings* s, std::string* message);
+void SimAppendField(std::string& out, const SimField& f, const SimSettings& s);  // as read
+bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // field by field, as written
 
 // sim_config.cpp: the devices, and the set-up of the process from its environment.
 // Device k without configuration: device 1's model for odd k, device 2's for even k, with id k
@@ -261,19 +268,11 @@ void SimAppendRecord(std::string& out, const SimRecord& r);
 void SimAppendStateEnd(std::string& out);
 bool SimStoredEqual(const SimStored& a, const SimStored& b);  // would be written alike
 // False, with *error "name:line: message" and *out untouched, when the text is damaged. A
-// setting a section lacks is the power-on one of its serial (null: all 0).
-bool SimParseState(const std::string& text, const std::string& name,
-                   const std::function<SimSettings(int32_t serial)>& power_on,
-                   std::vector<SimRecord>* out, std::string* error);
-// SimParseState, sparing the records known already: where the text is laid out as this version
-// writes it, a record whose sections known finds byte for byte the same (its record, else null)
-// is taken from there, and only the others are read; *texts are each record's sections in the
-// text (empty where it is laid out otherwise). Damage is reported as SimParseState reports it.
-bool SimParseStateKnowing(const std::string& text, const std::string& name,
-                          const std::function<SimSettings(int32_t serial)>& power_on,
-                          const std::function<const SimStored*(int32_t, std::string_view)>& known,
-                          std::vector<SimRecord>* out, std::vector<std::string_view>* texts,
-                          std::string* error);
+// section starts from the power-on settings of the first device of its serial (none: all 0),
+// so a setting it lacks is that device's.
+bool SimParseState(std::string_view text, const std::string& name,
+                   const std::vector<SimDevice>& devices, std::vector<SimRecord>* out,
+                   std::string* error);
 // Every record as on power-on: the flash image live, nothing playing; unsaved records go.
 void SimPowerCycle(std::vector<SimRecord>* records);
 
