@@ -59,8 +59,8 @@ void MakeDevices(Config& c) {
 
 bool TakeSection(Config& c, const SimLine& line, std::string* message) {
     if (line.number < 1 || line.number > c.devices) {
-        *message =
-            "device " + line.value + " is out of range (devices = " + SimDecimal(c.devices) + ")";
+        *message = "device " + std::string(line.value) +
+                   " is out of range (devices = " + SimDecimal(c.devices) + ")";
         return false;
     }
     MakeDevices(c);
@@ -69,7 +69,7 @@ bool TakeSection(Config& c, const SimLine& line, std::string* message) {
 }
 
 bool TakeKey(Config& c, const SimLine& line, std::string* message) {
-    const std::string& key = line.word;
+    const std::string_view key = line.word;
     const Key* k = SimFind(kKeys, [&](const Key& k) { return key == k.name; });
     const SimField* f = SimFindField(key);
     const bool global = k != nullptr && k->global != nullptr;
@@ -100,7 +100,7 @@ bool TakeKey(Config& c, const SimLine& line, std::string* message) {
     } else if (line.rest.find('\0') != std::string::npos) {
         *message = "model name contains a NUL byte";
     } else {
-        std::strncpy(d->model, line.rest.c_str(), kSimModelMax);  // the last byte stays 0
+        std::strncpy(d->model, std::string(line.rest).c_str(), kSimModelMax);  // the last stays 0
         return true;
     }
     return false;

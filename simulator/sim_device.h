@@ -72,7 +72,7 @@ struct SimAdjusted {  // what a device makes of a value it is sent
     SimHow how;
 };
 struct SimField {
-    const char* key;               // in the configuration and the state file
+    std::string_view key;          // in the configuration and the state file
     int32_t SimSettings::*number;  // of a number, else null
     bool SimSettings::*flag;       // of a flag, else null; the profile has neither
     SimAdjusted (*rule)(const SimDevice&, int32_t value);  // a number's, else null
@@ -90,10 +90,9 @@ SimAdjusted SimWrapPhase(const SimDevice& d, int32_t value);
 SimSettings SimPowerOnSettings(int model);
 // Reads the field from a file's value: numbers are any int32, flags true or false, the
 // profile its elements blank-separated; false with *message saying why not.
-bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
-                  std::string* message);
-std::string SimFieldText(const SimField& f, const SimSettings& s);  // as the reader takes it
-bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // as their texts would be
+bool SimReadField(const SimField& f, std::string_view value, SimSettings* s, std::string* message);
+void SimAppendField(std::string& out, const SimField& f, const SimSettings& s);  // as read
+bool SimSettingsEqual(const SimSettings& a, const SimSettings& b);  // field by field, as written
 
 // sim_config.cpp: the devices, and the set-up of the process from its environment.
 // Device k without configuration: device 1's model for odd k, device 2's for even k, with id k

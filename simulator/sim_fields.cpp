@@ -24,11 +24,44 @@ SimAdjusted Time(const SimDevice&, int32_t value) {
     return Clamp(value, 0, INT32_MAX);
 }
 
-bool ReadInt32(const char* key, const std::string& value, int32_t* out, std::string* message) {
+bool ReadInt32(std::string_view key, std::string_view value, int32_t* out, std::string* message) {
     int64_t n = *out;  // kept when the value is refused
     const bool ok = SimReadKeyNumber(key, value, INT32_MIN, INT32_MAX, &n, message);
     *out = static_cast<int32_t>(n);
     return ok;
+}
+
+// The profile's elements, blank-separated in a value without outer blanks.
+bool ReadProfile(std::string_view key, std::string_view value, SimSettings* s,
+                 std::string* message) {
+    s->profile_length = 0;
+    for (size_t i = 0; i < value.size();) {
+        size_t end = i;
+        while (end < value.size() && value[end] != ' ' && value[end] != '	') {
+            ++end;
+        }
+        if (s->profile_length == kSimProfileSize) {
+            *message = "more than " + SimDecimal(kSimProfileSize) + " profile elements";
+            return false;
+        }
+        if (!ReadInt32(key, value.substr(i, end - i), &s->profile[s->profile_length++], message)) {
+            return false;
+        }
+        i = end;
+        while (i < value.size() && (value[i] == ' ' || value[i] == '	')) {
+            ++i;
+        }
+    }
+    return true;
+}
+
+std::string NeitherTrueNorFalse(std::string_view key, std::string_view value) {
+    return "value " + SimQuoted(value) + " of '" + std::string(key) + "' is neither true nor false";
+}
+
+// The elements written: whatever a hand-edited file or a test left in the length, 0..50.
+int32_t WrittenLength(const SimSettings& s) {
+    return std::clamp<int32_t>(s.profile_length, 0, kSimProfileSize);
 }
 
 }  // namespace
@@ -83,53 +116,47 @@ SimSettings SimPowerOnSettings(int model) {
     return s;
 }
 
-bool SimReadField(const SimField& f, const std::string& value, SimSettings* s,
-                  std::string* message) {
+bool SimReadField(const SimField& f, std::string_view value, SimSettings* s, std::string* message) {
     if (f.number != nullptr) {
         return ReadInt32(f.key, value, &(s->*f.number), message);
     }
-    if (f.flag != nullptr) {
-        if (value != "true" && value != "false") {
-            *message =
-                "value " + SimQuoted(value) + " of '" + f.key + "' is neither true nor false";
-            return false;
-        }
-        s->*f.flag = value == "true";
-        return true;
+    if (f.flag == nullptr) {
+        return ReadProfile(f.key, value, s, message);
     }
-    s->profile_length = 0;
-    for (size_t i = 0; i < value.size();) {
-        const size_t end = std::min(value.find_first_of(" \t", i), value.size());
-        if (s->profile_length == kSimProfileSize) {
-            *message = "more than " + SimDecimal(kSimProfileSize) + " profile elements";
-            return false;
-        }
-        if (!ReadInt32(f.key, value.substr(i, end - i), &s->profile[s->profile_length++],
-                       message)) {
-            return false;
-        }
-        i = std::min(value.find_first_not_of(" \t", end), value.size());
+    const bool flag = value == "true";
+    if (!flag && value != "false") {
+        *message = NeitherTrueNorFalse(f.key, value);
+        return false;
     }
+    s->*f.flag = flag;
     return true;
 }
 
-std::string SimFieldText(const SimField& f, const SimSettings& s) {
+void SimAppendField(std::string& out, const SimField& f, const SimSettings& s) {
     if (f.number != nullptr) {
-        return SimDecimal(s.*f.number);
+        SimAppendDecimal(out, s.*f.number);
+    } else if (f.flag != nullptr) {
+        out += s.*f.flag ? "true" : "false";
+    } else {
+        for (int32_t i = 0; i < WrittenLength(s); ++i) {
+            if (i > 0) {
+                out += ' ';
+            }
+            SimAppendDecimal(out, s.profile[i]);
+        }
     }
-    if (f.flag != nullptr) {
-        return s.*f.flag ? "true" : "false";
-    }
-    // Whatever a hand-edited file or a test left in the length, 0..kSimProfileSize.
-    std::string out;
-    for (int32_t i = 0; i < std::clamp<int32_t>(s.profile_length, 0, kSimProfileSize); ++i) {
-        out += i > 0 ? " " : "";
-        SimAppendDecimal(out, s.profile[i]);
-    }
-    return out;
 }
 
 bool SimSettingsEqual(const SimSettings& a, const SimSettings& b) {
-    const auto same = [&](const SimField& f) { return SimFieldText(f, a) == SimFieldText(f, b); };
+    const auto same = [&](const SimField& f) {
+        if (f.number != nullptr) {
+            return a.*f.number == b.*f.number;
+        }
+        if (f.flag != nullptr) {
+            return a.*f.flag == b.*f.flag;
+        }
+        const int32_t n = WrittenLength(a);
+        return n == WrittenLength(b) && std::equal(a.profile, a.profile + n, b.profile);
+    };
     return std::all_of(std::begin(kSimFields), std::end(kSimFields), same);
 }

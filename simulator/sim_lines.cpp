@@ -7,12 +7,30 @@
 
 namespace {
 
-const char kBlanks[] = " \t";
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-std::string Trim(const std::string& s) {
-    const size_t begin = s.find_first_not_of(kBlanks);
-    return begin == std::string::npos ? ""
-                                      : s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
+std::string_view TrimLeft(std::string_view s) {
+    size_t n = 0;
+    while (n < s.size() && IsBlank(s[n])) {
+        ++n;
+    }
+    s.remove_prefix(n);
+    return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+    size_t n = s.size();
+    while (n > 0 && IsBlank(s[n - 1])) {
+        --n;
+    }
+    s.remove_suffix(s.size() - n);
+    return s;
+}
+
+std::string_view Trim(std::string_view s) {
+    return TrimRight(TrimLeft(s));
 }
 
 // Editors on Windows like to start a UTF-8 file with a byte-order mark.
@@ -20,35 +38,52 @@ std::string_view WithoutMark(std::string_view text) {
     return text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
 }
 
-// Fills in the parts of a line that is no comment; "" when it has the shape, else why not. A
-// header is "[word N]", blanks allowed around each part, then nothing or a '#' comment.
-std::string Split(const SimShape& shape, SimLine* line) {
-    const std::string& t = line->text;
+// Fills in the parts of a header; false with *message unless it has the shape. A header is
+// "[word N]", blanks allowed around each part, then nothing or a '#' comment.
+bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
+    const std::string_view t = line->text;
+    const size_t close = t.find(']');
+    const std::string_view after = Trim(t.substr(std::min(close, t.size() - 1) + 1));
+    const std::string_view inside = Trim(t.substr(1, close - 1));
+    size_t blank = 0;
+    while (blank < inside.size() && !IsBlank(inside[blank])) {
+        ++blank;
+    }
+    line->section = true;
+    line->word = inside.substr(0, blank);
+    line->value = TrimLeft(inside.substr(blank));
+    const bool known = SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
+    std::string unused;
+    const bool numbered = SimReadKeyNumber(line->word, line->value, -shape.max - 1, shape.max,
+                                           &line->number, &unused);
+    const bool ok =
+        close != std::string_view::npos && (after.empty() || after[0] == '#') && known && numbered;
+    if (!ok) {
+        *message = "bad section header " + SimQuoted(t);
+    }
+    return ok;
+}
+
+// Fills in the parts of a line that is no comment, which has no outer blanks; false with
+// *message unless it has the shape.
+bool Split(const SimShape& shape, SimLine* line, std::string* message) {
+    const std::string_view t = line->text;
     if (t[0] == '[') {
-        const size_t close = t.find(']');
-        const std::string after = Trim(t.substr(std::min(close, t.size() - 1) + 1));
-        const std::string inside = Trim(t.substr(1, close - 1));
-        const size_t blank = std::min(inside.find_first_of(kBlanks), inside.size());
-        line->section = true;
-        line->word = inside.substr(0, blank);
-        line->value = Trim(inside.substr(blank));
-        const bool known =
-            SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
-        std::string unused;
-        const bool numbered = SimReadKeyNumber(line->word, line->value, -shape.max - 1, shape.max,
-                                               &line->number, &unused);
-        const bool ok =
-            close != std::string::npos && (after.empty() || after[0] == '#') && known && numbered;
-        return ok ? "" : "bad section header " + SimQuoted(t);
+        return SplitHeader(shape, line, message);
     }
     const size_t eq = t.find('=');
-    line->has_equals = eq != std::string::npos;
-    line->word = line->has_equals ? Trim(t.substr(0, eq)) : t;
-    if (line->has_equals) {
-        line->rest = Trim(t.substr(eq + 1));
-        line->value = Trim(line->rest.substr(0, line->rest.find('#')));
+    line->has_equals = eq != std::string_view::npos;
+    if (!line->has_equals) {
+        line->word = t;
+        if (t != shape.bare) {
+            *message = "missing '='";
+        }
+        return t == shape.bare;
     }
-    return line->has_equals || t == shape.bare ? "" : "missing '='";
+    line->word = TrimRight(t.substr(0, eq));
+    line->rest = TrimLeft(t.substr(eq + 1));
+    line->value = TrimRight(line->rest.substr(0, line->rest.find('#')));
+    return true;
 }
 
 }  // namespace
@@ -58,23 +93,26 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   const std::function<bool(const SimLine& line, std::string* message)>& take,
                   std::string* error) {
     text = line_no == 1 ? WithoutMark(text) : text;
+    std::string message;
     for (size_t at = 0; at < text.size(); ++line_no) {
         const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view bytes =
-            text.substr(at, end - at - (end > at && text[end - 1] == '\r'));
+        // The CR is looked for in the line itself, so an empty line never reads before it.
+        std::string_view bytes = text.substr(at, end - at);
+        if (!bytes.empty() && bytes.back() == '\r') {
+            bytes.remove_suffix(1);
+        }
         at = end + 1;
         SimLine line{};
         line.line_no = line_no;
-        line.text = Trim(std::string(bytes.substr(0, kSimMaxLineLength + 1)));
-        std::string message;
+        line.text = Trim(bytes);
+        bool taken = false;
         if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
             message = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
         } else if (line.text.empty() || line.text[0] == '#') {
             continue;
         } else {
-            message = Split(shape, &line);
+            taken = Split(shape, &line, &message);
         }
-        bool taken = message.empty();
         if (taken) {
             taken = take(line, &message);
         }
@@ -93,21 +131,41 @@ std::string_view SimFirstLine(std::string_view text, std::string_view* rest) {
     return body.substr(0, end - (end > 0 && body[end - 1] == '\r'));
 }
 
-bool SimReadKeyNumber(const std::string& key, const std::string& value, int64_t lo, int64_t hi,
+SimNumberText SimReadDecimal(std::string_view text) {
+    // std::from_chars's shape, and a '+' unless a '-' follows. Past its leading zeros, a number
+    // of at most 19 digits is gathered exactly in 64 bits; one of more never fits int64.
+    const char* c = text.data();
+    const char* const end = c + text.size();
+    c += text.size() > 1 && c[0] == '+' && c[1] != '-' ? 1 : 0;
+    const bool negative = c != end && *c == '-';
+    c += negative ? 1 : 0;
+    const char* const digits = c;
+    while (c != end && *c == '0') {
+        ++c;
+    }
+    const char* const significant = c;
+    uint64_t magnitude = 0;
+    for (; c != end && *c >= '0' && *c <= '9'; ++c) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*c - '0');
+    }
+    // Within int64: -2^63 to 2^63 - 1.
+    const bool fits =
+        c - significant <= 19 && magnitude <= (uint64_t{1} << 63) - (negative ? 0 : 1);
+    const int64_t n =
+        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return {n, c == end && c != digits, fits};
+}
+
+bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
-    // std::from_chars takes a '-' but not a '+'.
-    const char* begin = value.data() + (value.size() > 1 && value[0] == '+' && value[1] != '-');
-    const char* end = value.data() + value.size();
-    int64_t n = 0;
-    const std::from_chars_result r = std::from_chars(begin, end, n);
-    const bool number = r.ptr == end && r.ec != std::errc::invalid_argument;
-    if (number && r.ec == std::errc() && n >= lo && n <= hi) {
-        *out = n;
+    const SimNumberText r = SimReadDecimal(value);
+    if (r.number && r.fits && r.value >= lo && r.value <= hi) {
+        *out = r.value;
         return true;
     }
-    *message = "value " + SimQuoted(value) + " of '" + key + "' is " +
-               (number ? "out of range " + SimDecimal(lo) + ".." + SimDecimal(hi)
-                       : std::string("not a decimal integer"));
+    *message = "value " + SimQuoted(value) + " of '" + std::string(key) + "' is " +
+               (r.number ? "out of range " + SimDecimal(lo) + ".." + SimDecimal(hi)
+                         : std::string("not a decimal integer"));
     return false;
 }
 
@@ -142,12 +200,12 @@ std::string SimEscape(const char* data, size_t n) {
     return out;
 }
 
-std::string SimQuoted(const std::string& s) {
+std::string SimQuoted(std::string_view s) {
     return "'" + SimEscape(s.data(), s.size()) + "'";
 }
 
-std::string SimQuotedStart(const std::string& s) {
-    return SimQuoted(s.substr(0, 40) + (s.size() > 40 ? "..." : ""));
+std::string SimQuotedStart(std::string_view s) {
+    return SimQuoted(std::string(s.substr(0, 40)) + (s.size() > 40 ? "..." : ""));
 }
 
 std::string SimAtLine(const std::string& name, long line_no, const std::string& message) {

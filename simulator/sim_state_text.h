@@ -24,19 +24,11 @@ void SimAppendRecord(std::string& out, const SimRecord& r);
 void SimAppendStateEnd(std::string& out);
 bool SimStoredEqual(const SimStored& a, const SimStored& b);  // would be written alike
 // False, with *error "name:line: message" and *out untouched, when the text is damaged. A
-// setting a section lacks is the power-on one of its serial (null: all 0).
-bool SimParseState(const std::string& text, const std::string& name,
-                   const std::function<SimSettings(int32_t serial)>& power_on,
-                   std::vector<SimRecord>* out, std::string* error);
-// SimParseState, sparing the records known already: where the text is laid out as this version
-// writes it, a record whose sections known finds byte for byte the same (its record, else null)
-// is taken from there, and only the others are read; *texts are each record's sections in the
-// text (empty where it is laid out otherwise). Damage is reported as SimParseState reports it.
-bool SimParseStateKnowing(const std::string& text, const std::string& name,
-                          const std::function<SimSettings(int32_t serial)>& power_on,
-                          const std::function<const SimStored*(int32_t, std::string_view)>& known,
-                          std::vector<SimRecord>* out, std::vector<std::string_view>* texts,
-                          std::string* error);
+// section starts from the power-on settings of the first device of its serial (none: all 0),
+// so a setting it lacks is that device's.
+bool SimParseState(std::string_view text, const std::string& name,
+                   const std::vector<SimDevice>& devices, std::vector<SimRecord>* out,
+                   std::string* error);
 // Every record as on power-on: the flash image live, nothing playing; unsaved records go.
 void SimPowerCycle(std::vector<SimRecord>* records);
 

@@ -63,24 +63,11 @@ Kept* Find(int32_t serial) {
     return at != g_store.kept.end() && at->record.serial == serial ? &*at : nullptr;
 }
 
-SimSettings PowerOn(int32_t serial) {
-    const SimDevice* d =
-        SimFind(g_store.devices, [&](const SimDevice& d) { return d.serial == serial; });
-    return d != nullptr ? d->defaults : SimSettings{};
-}
-
-// The kept record of serial if its sections were these bytes when last read or written.
-const SimStored* Known(int32_t serial, std::string_view text) {
-    const Kept* k = Find(serial);
-    return k != nullptr && k->text == text ? &k->record.stored : nullptr;
-}
-
 Version Unusable(const std::string& problem) {
     return Version{Seen::kUnusable, {}, {}, problem};
 }
 
 // Reads the version at path unless one stat says it is still known; opens only a regular file.
-// Of the records, only those whose sections differ from what is kept are parsed.
 Version Refresh(const std::string& path, const SimFileId& known) {
     SimFileInfo info{};
     std::string why;
@@ -122,13 +109,12 @@ Version Refresh(const std::string& path, const SimFileId& known) {
     }
     Version v{Seen::kRead, info, {}, ""};
     std::vector<SimRecord> records;
-    std::vector<std::string_view> texts;
     if (bytes.size() > kSimStateMaxBytes) {
         v.problem = g_store.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
-    } else if (SimParseStateKnowing(bytes, g_store.path, PowerOn, Known, &records, &texts,
-                                    &v.problem)) {
-        for (size_t i = 0; i < records.size(); ++i) {
-            v.kept.push_back(Kept{std::move(records[i]), std::string(texts[i])});
+    } else if (SimParseState(bytes, g_store.path, g_store.devices, &records, &v.problem)) {
+        v.kept.reserve(records.size());
+        for (SimRecord& r : records) {
+            v.kept.push_back(Kept{std::move(r), ""});
         }
     }
     v.seen = v.problem.empty() ? Seen::kRead : Seen::kDamaged;
@@ -254,15 +240,6 @@ SimReplaced UpdateLocked(const std::string& path, bool look, const std::function
     return Write(path);
 }
 
-// While the lock is held by another: the versions it commits read meanwhile, so that the one
-// found once the lock is taken is most often the one read last, or differs from it in a record.
-void KeepUp() {
-    Version v = Refresh(g_store.target, g_store.file.id);
-    if (v.seen == Seen::kRead) {
-        Take(std::move(v));
-    }
-}
-
 // Takes the lock, updates, lets go; a change that gets no lock is made in memory only. Only
 // when the lock file was deleted can another writer replace the file meanwhile; then the lock
 // now at its name is taken again.
@@ -271,7 +248,7 @@ void Update(const std::function<bool()>& apply) {
     for (int round = 0; round < kMaxRounds; ++round) {
         SimHandle lock = kSimNoHandle;
         bool waited = false;
-        const std::string error = SimLockTake(path + ".lock", &lock, &waited, KeepUp);
+        const std::string error = SimLockTake(path + ".lock", &lock, &waited, [] {});
         if (!error.empty()) {
             GiveUp(error, true);
             apply();

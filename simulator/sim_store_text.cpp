@@ -1,6 +1,6 @@
 // The state file's text, written and read back. Anything but what this version writes is
 // refused, so that a damaged or foreign file is set aside instead of half believed.
-#include <charconv>
+#include <algorithm>
 #include <utility>
 
 #include "sim_device.h"
@@ -23,14 +23,17 @@ std::string Header(bool flash, int32_t serial) {
     return std::string("[") + (flash ? "flash " : "device ") + SimDecimal(serial) + "]";
 }
 
-void AppendLine(std::string& out, const char* key, const std::string& value) {
-    out.append(key).append(value.empty() ? " =" : " = ").append(value) += '\n';
-}
-
 void AppendSection(std::string& out, bool flash, int32_t serial, const SimSettings& s) {
-    out += "\n" + Header(flash, serial) + "\n";
+    out.append(flash ? "\n[flash " : "\n[device ");
+    SimAppendDecimal(out, serial);
+    out.append("]\n");
     for (size_t i = 0; i < kSimFieldCount; ++i) {
-        AppendLine(out, kSimFields[i].key, SimFieldText(kSimFields[i], s));
+        out.append(kSimFields[i].key.data(), kSimFields[i].key.size()).append(" = ");
+        SimAppendField(out, kSimFields[i], s);
+        if (out.back() == ' ') {
+            out.pop_back();  // an empty profile is "profile =", no value ends in a blank
+        }
+        out += '\n';
     }
 }
 
@@ -41,55 +44,88 @@ std::pair<int, int64_t> Playing(const SimStored& st) {
             std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)};
 }
 
-// One [device N] or [flash N] section as read; a flash section holds settings only. A key it
-// lacks keeps the device's power-on setting, so that a setting added later sets no file aside.
+// One [device N] or [flash N] section as read; a flash section holds settings only. It starts
+// from the device's power-on settings, so that a key it lacks (a setting added later) sets no
+// file aside.
 struct Section {
     long line_no;  // of its header
     bool flash;
     int32_t serial;
     uint64_t seen;  // a bit for each key read, by its number as in KeyName
+    size_t next;    // the number of the key after the last read: the one a written file has next
     SimStored stored;
 };
 
 // Keys by number: each field's, then "running" and "started", which [device N] alone has.
-const char* KeyName(size_t i) {
+std::string_view KeyName(size_t i) {
     return i < kSimFieldCount ? kSimFields[i].key : i == kSimFieldCount ? "running" : "started";
 }
 
-bool TakeKey(Section& sec, const std::string& key, const std::string& value, std::string* message) {
-    const size_t count = kSimFieldCount + (sec.flash ? 0 : 2);
+// The key's number in a section that takes count keys, count for none; tried first where a
+// written file has it.
+size_t KeyNumber(std::string_view key, size_t count, size_t next) {
+    if (next < count && key == KeyName(next)) {
+        return next;
+    }
     size_t i = 0;
     while (i < count && key != KeyName(i)) {
         ++i;
     }
+    return i;
+}
+
+// SimReadField, a number that is an int32 taken at once, as most of a file's lines hold.
+bool ReadField(const SimField& f, std::string_view value, SimSettings* s, std::string* message) {
+    if (f.number != nullptr) {
+        const SimNumberText r = SimReadDecimal(value);
+        if (r.number && r.fits && r.value >= INT32_MIN && r.value <= INT32_MAX) {
+            s->*f.number = static_cast<int32_t>(r.value);
+            return true;
+        }
+    }
+    return SimReadField(f, value, s, message);  // the others, and why a number is refused
+}
+
+bool TakeKey(Section& sec, std::string_view key, std::string_view value, std::string* message) {
+    const size_t count = kSimFieldCount + (sec.flash ? 0 : 2);
+    const size_t i = KeyNumber(key, count, sec.next);
     const bool twice = (sec.seen >> i & 1) != 0;
     sec.seen |= uint64_t{1} << i;
-    const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
+    sec.next = i + 1;
     if (i == count) {
         *message = "unknown key " + SimQuoted(key);
     } else if (twice) {
         *message = "key " + SimQuoted(key) + " given twice";
     } else if (i < kSimFieldCount) {
-        return SimReadField(kSimFields[i], value, &sec.stored.settings, message);
+        return ReadField(kSimFields[i], value, &sec.stored.settings, message);
     } else if (i > kSimFieldCount) {
         return SimReadKeyNumber(key, value, -kMaxStarted, kMaxStarted, &sec.stored.run_started_ms,
                                 message);
-    } else if (run == std::end(kRunNames)) {
-        *message = "value " + SimQuoted(value) + " of 'running' is unknown";
     } else {
-        sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
-        return true;
+        const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
+        if (run != std::end(kRunNames)) {
+            sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
+            return true;
+        }
+        *message = "value " + SimQuoted(value) + " of 'running' is unknown";
     }
     return false;
+}
+
+// Orders sections by serial, each [device N] before its [flash N].
+bool Before(const Section& a, const Section& b) {
+    return a.serial != b.serial ? a.serial < b.serial : !a.flash && b.flash;
 }
 
 // Pairs each [device N] with at most one [flash N], in order of serial number.
 bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<SimRecord>* out,
               std::string* error) {
-    std::stable_sort(all.begin(), all.end(), [](const Section& a, const Section& b) {
-        return a.serial != b.serial ? a.serial < b.serial : !a.flash && b.flash;
-    });
+    // A file as written is in order already, and then nothing is moved.
+    if (!std::is_sorted(all.begin(), all.end(), Before)) {
+        std::stable_sort(all.begin(), all.end(), Before);
+    }
     std::vector<SimRecord> records;
+    records.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         const Section& sec = all[i];
         if (i > 0 && all[i - 1].serial == sec.serial && all[i - 1].flash == sec.flash) {
@@ -111,18 +147,41 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
     return true;
 }
 
+// Each serial's power-on settings, the first device's where devices share a serial, in order of
+// serial so that a section finds its own without a walk through every device.
+using PowerOn = std::vector<std::pair<int32_t, const SimSettings*>>;
+
+PowerOn PowerOnBySerial(const std::vector<SimDevice>& devices) {
+    PowerOn all;
+    all.reserve(devices.size());
+    for (const SimDevice& d : devices) {
+        all.emplace_back(d.serial, &d.defaults);
+    }
+    const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(all.begin(), all.end(), before)) {
+        std::stable_sort(all.begin(), all.end(), before);
+    }
+    return all;
+}
+
+SimSettings PowerOnOf(const PowerOn& all, int32_t serial) {
+    const auto at = std::lower_bound(all.begin(), all.end(), serial,
+                                     [](const auto& e, int32_t s) { return e.first < s; });
+    return at != all.end() && at->first == serial ? *at->second : SimSettings{};
+}
+
 // The sections of text, its first line numbered line_no; *ended once the end line is read.
 bool ReadSections(const std::string& name, long line_no, std::string_view text,
-                  const std::function<SimSettings(int32_t serial)>& power_on,
-                  std::vector<Section>* sections, bool* ended, std::string* error) {
+                  const PowerOn& power_on, std::vector<Section>* sections, bool* ended,
+                  std::string* error) {
     const auto take = [&](const SimLine& line, std::string* message) {
         if (*ended) {
             *message = "text after the end line";
         } else if (line.section) {
             const auto serial = static_cast<int32_t>(line.number);
             sections->push_back(
-                Section{line.line_no, line.word == "flash", serial, 0, SimStored{}});
-            sections->back().stored.settings = power_on ? power_on(serial) : SimSettings{};
+                Section{line.line_no, line.word == "flash", serial, 0, 0, SimStored{}});
+            sections->back().stored.settings = PowerOnOf(power_on, serial);
             return true;
         } else if (!line.has_equals) {
             *ended = true;
@@ -135,56 +194,6 @@ bool ReadSections(const std::string& name, long line_no, std::string_view text,
         return false;
     };
     return SimReadLines(name, line_no, kShape, text, take, error);
-}
-
-// Each record's sections, by serial, where the text is laid out as this version writes it: the
-// start, then records of rising serial, each from the blank line before its "[device N]", then
-// the end. False for any other text.
-bool Split(std::string_view text, std::vector<std::pair<int32_t, std::string_view>>* parts) {
-    std::string start;
-    std::string end;
-    SimAppendStateStart(start);
-    SimAppendStateEnd(end);
-    const std::string_view header = "\n[device ";
-    if (text.size() < start.size() + end.size() || text.compare(0, start.size(), start) != 0 ||
-        text.substr(text.size() - end.size()) != end) {
-        return false;
-    }
-    std::string_view body = text.substr(start.size(), text.size() - start.size() - end.size());
-    while (!body.empty()) {
-        const size_t next = std::min(body.find("\n\n[device ", 1), body.size() - 1) + 1;
-        const std::string_view part = body.substr(0, next);
-        int32_t serial = 0;
-        const char* digits = part.data() + std::min(header.size(), part.size());
-        const std::from_chars_result r = std::from_chars(digits, part.data() + part.size(), serial);
-        const bool rising = parts->empty() || serial > parts->back().first;
-        if (part.compare(0, header.size(), header) != 0 || r.ec != std::errc() ||
-            r.ptr == part.data() + part.size() || *r.ptr != ']' || !rising) {
-            return false;
-        }
-        parts->emplace_back(serial, part);
-        body.remove_prefix(next);
-    }
-    return true;
-}
-
-// Reads one record's sections, split from a file as written; false unless they hold that one
-// record (a [device N] and at most its [flash N]) and nothing else.
-bool ReadRecord(const std::string& name, std::string_view part, int32_t serial,
-                const std::function<SimSettings(int32_t serial)>& power_on,
-                std::vector<SimRecord>* records) {
-    std::vector<Section> sections;
-    bool ended = false;
-    std::string ignored;  // a damaged record is read again with the whole file, for its message
-    if (!ReadSections(name, 2, part, power_on, &sections, &ended, &ignored) || ended) {
-        return false;
-    }
-    std::vector<SimRecord> one;
-    if (!Assemble(name, sections, &one, &ignored) || one.size() != 1 || one[0].serial != serial) {
-        return false;
-    }
-    records->push_back(one[0]);
-    return true;
 }
 
 }  // namespace
@@ -201,7 +210,7 @@ bool SimStoredEqual(const SimStored& a, const SimStored& b) {
 }
 
 void SimAppendStateStart(std::string& out) {
-    out += std::string(kVersionLine) + "\n";
+    out.append(kVersionLine) += '\n';
     out +=
         "# The simulated phase shifters by serial number: live settings, what plays since when\n"
         "# (milliseconds since 1970) and the flash image. Delete the file to reset them all.\n";
@@ -210,15 +219,16 @@ void SimAppendStateStart(std::string& out) {
 void SimAppendRecord(std::string& out, const SimRecord& r) {
     const SimStored& st = r.stored;
     AppendSection(out, false, r.serial, st.settings);
-    AppendLine(out, "running", kRunNames[Playing(st).first]);
-    AppendLine(out, "started", SimDecimal(Playing(st).second));
+    out.append("running = ").append(kRunNames[Playing(st).first]).append("\nstarted = ");
+    SimAppendDecimal(out, Playing(st).second);
+    out += '\n';
     if (st.has_flash) {
         AppendSection(out, true, r.serial, st.flash);
     }
 }
 
 void SimAppendStateEnd(std::string& out) {
-    out += "\n" + std::string(kEndLine) + "\n";
+    out.append("\n").append(kEndLine) += '\n';
 }
 
 std::string SimFormatState(std::vector<SimRecord> records) {
@@ -233,23 +243,25 @@ std::string SimFormatState(std::vector<SimRecord> records) {
     return out;
 }
 
-bool SimParseState(const std::string& file, const std::string& name,
-                   const std::function<SimSettings(int32_t serial)>& power_on,
-                   std::vector<SimRecord>* out, std::string* error) {
+bool SimParseState(std::string_view file, const std::string& name,
+                   const std::vector<SimDevice>& devices, std::vector<SimRecord>* out,
+                   std::string* error) {
     if (file.empty()) {
         *error = name + ": empty";
         return false;
     }
     std::string_view rest;
-    const std::string first(SimFirstLine(file, &rest));
+    const std::string_view first = SimFirstLine(file, &rest);
     if (first != kVersionLine) {
         *error = SimAtLine(name, 1,
                            "not a state file of this version: first line " + SimQuotedStart(first));
         return false;
     }
+    // A record as written takes about 300 bytes, its flash image as many again.
     std::vector<Section> sections;
+    sections.reserve(std::min<size_t>(file.size() / 256 + 1, 2 * kSimMaxDevices));
     bool ended = false;
-    if (!ReadSections(name, 2, rest, power_on, &sections, &ended, error)) {
+    if (!ReadSections(name, 2, rest, PowerOnBySerial(devices), &sections, &ended, error)) {
         return false;
     }
     if (!ended) {
@@ -258,36 +270,6 @@ bool SimParseState(const std::string& file, const std::string& name,
         return false;
     }
     return Assemble(name, sections, out, error);
-}
-
-bool SimParseStateKnowing(const std::string& file, const std::string& name,
-                          const std::function<SimSettings(int32_t serial)>& power_on,
-                          const std::function<const SimStored*(int32_t, std::string_view)>& known,
-                          std::vector<SimRecord>* out, std::vector<std::string_view>* texts,
-                          std::string* error) {
-    std::vector<std::pair<int32_t, std::string_view>> parts;
-    std::vector<SimRecord> records;
-    bool read = Split(file, &parts);
-    for (size_t i = 0; read && i < parts.size(); ++i) {
-        const auto [serial, part] = parts[i];
-        const SimStored* same = known(serial, part);
-        if (same != nullptr) {
-            records.push_back(SimRecord{serial, *same});
-        } else {
-            read = ReadRecord(name, part, serial, power_on, &records);
-        }
-    }
-    texts->clear();
-    if (!read) {  // not laid out as written, or damaged: the whole file read, for its message
-        read = SimParseState(file, name, power_on, out, error);
-        texts->resize(read ? out->size() : 0);
-        return read;
-    }
-    *out = std::move(records);
-    for (const auto& part : parts) {
-        texts->push_back(part.second);
-    }
-    return true;
 }
 
 void SimPowerCycle(std::vector<SimRecord>* records) {

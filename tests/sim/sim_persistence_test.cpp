@@ -238,7 +238,7 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
 std::vector<SimRecord> ReadRecords(const std::string& state) {
     std::vector<SimRecord> records;
     std::string error;
-    EXPECT_TRUE(SimParseState(ReadFile(state), state, nullptr, &records, &error)) << error;
+    EXPECT_TRUE(SimParseState(ReadFile(state), state, {}, &records, &error)) << error;
     return records;
 }
 
@@ -693,9 +693,8 @@ TEST_F(PersistenceTest, ADamagedFileReplacedByAGoodOneIsTaken) {
     EXPECT_EQ(fnQRT_GetPhaseAngle(2), 50);
 }
 
-// A later version is read record by record: a record whose text changed is read again, the
-// others are kept from the last read, and a damaged or doubled record is said as a reading of
-// the whole file says it.
+// A later version is read again whole, whichever of its records changed: a damaged or doubled
+// record is said as the reader says it, and no record of the version before is kept.
 TEST_F(PersistenceTest, AVersionIsReadAgainWhereItsRecordsChanged) {
     const std::string first = SimFormatState({RecordWithPhase(1, 11), RecordWithPhase(2, 22)});
     const std::string second = SimFormatState({RecordWithPhase(1, 11), RecordWithPhase(2, 44)});
@@ -730,7 +729,7 @@ TEST_F(PersistenceTest, AVersionIsReadAgainWhereItsRecordsChanged) {
         std::filesystem::rename(StatePath() + ".other", StatePath());
         std::vector<SimRecord> whole;
         std::string error;
-        const bool good = SimParseState(c.text, StatePath(), nullptr, &whole, &error);
+        const bool good = SimParseState(c.text, StatePath(), {}, &whole, &error);
         ::testing::internal::CaptureStderr();
         const std::vector<int32_t> got = {fnQRT_GetPhaseAngle(1), fnQRT_GetPhaseAngle(2)};
         EXPECT_EQ(got, c.want);

@@ -12,12 +12,19 @@ namespace {
 
 using StoreTextTest = SimTest;
 
+// A field's value as the state file shows it.
+std::string FieldText(const SimField& f, const SimSettings& s) {
+    std::string text;
+    SimAppendField(text, f, s);
+    return text;
+}
+
 // Every field of the settings as the state file would show it, and the whole profile (also
 // the elements beyond its length), as one list.
 std::vector<std::string> Fields(const SimSettings& s) {
     std::vector<std::string> fields;
     for (size_t i = 0; i < kSimFieldCount; ++i) {
-        fields.push_back(kSimFields[i].key + (" = " + SimFieldText(kSimFields[i], s)));
+        fields.push_back(std::string(kSimFields[i].key) + " = " + FieldText(kSimFields[i], s));
     }
     for (int32_t element : s.profile) {
         fields.push_back(std::to_string(element));
@@ -74,7 +81,7 @@ TEST_F(StoreTextTest, WhatIsWrittenReadsBackTheSame) {
     const std::string text = SimFormatState(records);
     std::vector<SimRecord> back;
     std::string error;
-    ASSERT_TRUE(SimParseState(text, "state", nullptr, &back, &error)) << error;
+    ASSERT_TRUE(SimParseState(text, "state", {}, &back, &error)) << error;
     ASSERT_EQ(back.size(), records.size());
     // Written in order of serial number.
     const std::vector<size_t> order = {1, 3, 0, 2};
@@ -149,10 +156,9 @@ TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
     std::string device;
     for (size_t i = 0; i < kSimFieldCount; ++i) {
         const SimField& f = kSimFields[i];
-        device +=
-            f.key + std::string(" = ") +
-            (f.number == nullptr && f.flag == nullptr ? "1  -2\t3" : SimFieldText(f, settings)) +
-            "\n";
+        device += std::string(f.key) + " = " +
+                  (f.number == nullptr && f.flag == nullptr ? "1  -2\t3" : FieldText(f, settings)) +
+                  "\n";
     }
     const std::string head = "ostrel-sim-state 1\n";
     struct Case {
@@ -174,7 +180,7 @@ TEST_F(StoreTextTest, AcceptsNoDevicesCommentsCrlfAndSectionsInAnyOrder) {
         SCOPED_TRACE(c.text);
         std::vector<SimRecord> records;
         std::string error;
-        EXPECT_TRUE(SimParseState(c.text, "state", nullptr, &records, &error)) << error;
+        EXPECT_TRUE(SimParseState(c.text, "state", {}, &records, &error)) << error;
         ASSERT_EQ(records.size(), c.records);
         if (c.records == 1) {
             EXPECT_EQ(records[0].stored.settings.profile_length, 3);
@@ -196,13 +202,15 @@ TEST_F(StoreTextTest, AKeyLackingIsThePowerOnSettingAndAByteOrderMarkIsSkipped) 
     r.stored.flash = Distinct(2);
     const std::string good = SimFormatState({r});
     const SimSettings power_on = Distinct(3);
-    const auto defaults = [&](int32_t serial) {
-        EXPECT_EQ(serial, 5);
-        return power_on;
-    };
+    // Serial 5's power-on settings are the first of its devices'; the others are no match.
+    std::vector<SimDevice> devices(4);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        devices[i].serial = i == 1 || i == 2 ? 5 : static_cast<int32_t>(i);
+        devices[i].defaults = i == 1 ? power_on : Distinct(50 + static_cast<int32_t>(i));
+    }
     // Each key dropped from both sections in turn.
     for (size_t i = 0; i <= kSimFieldCount + 1; ++i) {
-        const std::string key = i < kSimFieldCount    ? kSimFields[i].key
+        const std::string key = i < kSimFieldCount    ? std::string(kSimFields[i].key)
                                 : i == kSimFieldCount ? "running"
                                                       : "started";
         SCOPED_TRACE(key);
@@ -214,14 +222,14 @@ TEST_F(StoreTextTest, AKeyLackingIsThePowerOnSettingAndAByteOrderMarkIsSkipped) 
         ASSERT_EQ(text.find("\n" + key + " ="), std::string::npos);
         std::vector<SimRecord> back;
         std::string error;
-        ASSERT_TRUE(SimParseState(text, "state", defaults, &back, &error)) << error;
+        ASSERT_TRUE(SimParseState(text, "state", devices, &back, &error)) << error;
         ASSERT_EQ(back.size(), 1u);
         SimStored want = r.stored;
         if (i < kSimFieldCount) {
             for (SimSettings* s : {&want.settings, &want.flash}) {
                 std::string ignored;
-                ASSERT_TRUE(SimReadField(kSimFields[i], SimFieldText(kSimFields[i], power_on), s,
-                                         &ignored));
+                ASSERT_TRUE(
+                    SimReadField(kSimFields[i], FieldText(kSimFields[i], power_on), s, &ignored));
             }
         } else if (i == kSimFieldCount) {
             want.run = SimRun::kNone;
@@ -234,7 +242,7 @@ TEST_F(StoreTextTest, AKeyLackingIsThePowerOnSettingAndAByteOrderMarkIsSkipped) 
     std::string error;
     for (const std::string& mark : {std::string("\xEF\xBB\xBF"), std::string()}) {
         EXPECT_TRUE(SimIsStateText(mark + good));
-        ASSERT_TRUE(SimParseState(mark + good, "state", nullptr, &back, &error)) << error;
+        ASSERT_TRUE(SimParseState(mark + good, "state", {}, &back, &error)) << error;
         EXPECT_EQ(SimFormatState(back), good);
     }
 }
@@ -248,7 +256,7 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
     const std::string good = SimFormatState({r});
     // A key's line in [device 5] as written.
     auto line = [&](const char* key) {
-        return key + std::string(" = ") + SimFieldText(*SimFindField(key), r.stored.settings);
+        return key + std::string(" = ") + FieldText(*SimFindField(key), r.stored.settings);
     };
     // "state:N: " with N the first line that starts with start, plus ahead.
     auto at = [&](const std::string& start, long ahead = 0) {
@@ -330,7 +338,7 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
         std::vector<SimRecord> records(1);
         records[0].serial = 99;
         std::string error;
-        EXPECT_FALSE(SimParseState(c.text, "state", nullptr, &records, &error));
+        EXPECT_FALSE(SimParseState(c.text, "state", {}, &records, &error));
         EXPECT_EQ(error, c.error);
         ASSERT_EQ(records.size(), 1u);  // untouched
         EXPECT_EQ(records[0].serial, 99);
@@ -369,7 +377,7 @@ TEST_F(StoreTextTest, TheWriterNeverWritesWhatTheReaderRefuses) {
         std::vector<SimRecord> back;
         std::string error;
         const std::string text = SimFormatState({r});
-        EXPECT_TRUE(SimParseState(text, "state", nullptr, &back, &error)) << error;
+        EXPECT_TRUE(SimParseState(text, "state", {}, &back, &error)) << error;
         EXPECT_EQ(SimFormatState(back), text);
     }
 }
