@@ -1,5 +1,7 @@
 // Paths, and the checks made of what is at them: the folder a file lies in, the folders made
 // for it, a regular file or not, and which links at the state path are followed.
+#include "sim_path.h"
+
 #include <cstring>
 
 #include "sim_file.h"
