@@ -48,10 +48,13 @@ MISSING = "missing program"
 # A crash after the banner (a program that prints it, then dies of a signal): status 6.
 CRASH = "crash after the banner"
 # A device library that faults: its run's output is lost with the process, or cut short,
-# and its status is named, Linux's 139 (signal 11) or Windows' -1073741819 (an access
-# violation); never ok.
+# and its status is named, Linux's 139 (signal 11), Windows' -1073741819 (an access
+# violation), or 1 under Wine, whose debugger it starts for the fault ends it so; never ok.
 FAULT = r"the program (did not run \(status 139, signal 11\)|ended with status 139 \(signal " \
-        r"11\)|did not run \(status -1073741819\)|ended with status -1073741819)"
+        r"11\))"
+WINDOWS_FAULT = r"the program (did not run \(status (-1073741819|1)\)|ended with status " \
+                r"(-1073741819|1))"
+FAULT_ARGS = "-b -p 90"  # the fault libraries list one device
 
 TWO_FAIL = "devices = 2\n[device 1]\ninit_status = 26\n[device 2]\ninit_status = -1\n"
 ONE_DEVICE = "devices = 1\n"
@@ -73,9 +76,10 @@ CASES = [
      re.escape("failed to open: device 4 (status 1f)"), 5),
     ("two devices fail to open", TWO_FAIL, README_ARGS,
      re.escape("failed to open: device 1 (status 1a) device 2 (status ffffffff)"), 5),
-    # Linux: the shell's 127; cmd: its 9009 for a command it cannot find; qrt-sim: 127.
+    # Linux: the shell's 127; cmd: 9009 for a command it cannot find (Wine's: 1); qrt-sim:
+    # 127.
     ("the program is missing", MISSING, README_ARGS,
-     r"the program did not run \(status (127|9009)\)", 1),
+     r"the program did not run \(status (127|9009|1)\)", 1),
     ("model names holding quotes", QUOTED_MODELS, README_ARGS, "ok", 0),
     ("model names holding quotes, a device fails", QUOTED_MODELS + "init_status = 3\n",
      README_ARGS, re.escape("failed to open: device 2 (status 3)"), 5),
@@ -84,7 +88,6 @@ CASES = [
 # The legacy rules skip a stray value; the current ones reject it with an error line first.
 STRAY = {"QRTTest_64": ("-b 7", "command line rejected", 2)}
 
-FAULT_ARGS = "-b -p 90"  # the fault libraries list one device
 
 LAB_BENCH = "lab-bench.cfg"  # ids 101 to 104, serials 24010, 24011, 23007, 22003; 4 fails
 
@@ -296,7 +299,8 @@ def run_cmd_lines(args, blocks, program_name, cases):
             raise Failure(f"the batch lines no longer start with '{line}': {block}")
     goes_on = "echo the batch file goes on"
     runs = [(case, kind, None) for case in cases for kind in ("use", "qrt-sim")]
-    runs += [(("fault library " + Path(fault).parent.name, None, FAULT_ARGS, FAULT, 1),
+    runs += [(("fault library " + Path(fault).parent.name, None, FAULT_ARGS, WINDOWS_FAULT,
+               1),
               "use", fault) for fault in args.fault]
     for (name, config, run_args, verdict, status), kind, fault in runs:
         sandbox = Sandbox()
