@@ -40,8 +40,14 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 #else
+/* Preloaded, it is loaded by every program a shell starts: the record names which. */
+extern char* program_invocation_short_name;
 __attribute__((constructor)) static void Loaded(void) {
-    Record("loaded", 0, 0);
+    FILE* file = fopen(QRT_RECORD_FILE, "a");
+    if (file != NULL) {
+        fprintf(file, "loaded by %s\n", program_invocation_short_name);
+        fclose(file);
+    }
 }
 #endif
 
