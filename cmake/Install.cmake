@@ -177,8 +177,8 @@ endif()
 
 if(WIN32)
   # Text for Windows readers ends its lines in CR LF (the simulator reads either). The
-  # simulator's files hold no @VARIABLE@ for configure_file to replace: they are copied as
-  # they are, but for their line ends.
+  # example configurations hold no @VARIABLE@ for configure_file to replace: they are copied
+  # as they are, but for their line ends.
   install(FILES ${windows_docs}/README.txt DESTINATION . COMPONENT common)
   if(QRT_LIBRARIES)
     install(PROGRAMS ${windows_docs}/qrt-sim.cmd DESTINATION . COMPONENT common)
@@ -186,8 +186,10 @@ if(WIN32)
   if(QRT_PROGRAMS)
     install(PROGRAMS ${windows_docs}/qrt-check.cmd DESTINATION . COMPONENT common)
   endif()
-  qrt_windows_simulator_readme(${QRT_SIMULATOR_README} ${windows_docs}/README.simulator.md)
-  install(FILES ${windows_docs}/README.simulator.md DESTINATION . COMPONENT common)
+  # The simulator's document for Windows readers: the ZIP's files and Windows paths alone.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-simulator-windows.txt
+                 ${windows_docs}/README.simulator.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${windows_docs}/README.simulator.txt DESTINATION . COMPONENT common)
   foreach(example ${QRT_SIMULATOR_EXAMPLES})
     get_filename_component(name ${example} NAME)
     configure_file(${example} ${windows_docs}/examples/${name} @ONLY NEWLINE_STYLE CRLF)

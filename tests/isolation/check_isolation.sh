@@ -124,7 +124,7 @@ echo "check_isolation: make run with the stand-in on LD_LIBRARY_PATH: the simula
 # preloaded stand-in is loaded by the shell and make too, which call nothing.
 program_records() {
     local found
-    found=$(grep -E '^fnQRT_|^loaded by (QRTTest_64|QRT_Test)' "$record" || true)
+    found=$(grep -sE '^fnQRT_|^loaded by (QRTTest_64|QRT_Test)' "$record" || true)
     [ -z "$found" ] || fail "$1 reached the maker's stand-in $maker:" \
         "$(wc -l <<<"$found") lines recorded, the first: $(head -5 <<<"$found" | tr '\n' ' ')"
     rm -f "$record"
