@@ -176,8 +176,9 @@ void SimStart() {
     // meant the maker's library: its run is told, whatever its devices look like. The unit
     // tests link this code, not the library, and speak for themselves.
     if (SimGetEnv("ZEK_SIM_LAUNCHER").empty()) {
-        SimComplain("this is the simulator, not the maker's library: the devices are simulated "
-                    "(qrt-sim runs a program on it without this line)");
+        SimComplain(
+            "this is the simulator, not the maker's library: the devices are simulated "
+            "(qrt-sim runs a program on it without this line)");
     }
 #endif
     std::string error;
