@@ -259,6 +259,26 @@ def run_sh_cases(args, program_name):
         print(f"device_of {serial!r} ({label(config)}): {want_out or want_err}")
 
 
+def run_simulated(args, program_name):
+    """qrt-check on a simulated run, through the build's qrt-sim, as on a real one: ok, then
+    a device that is not there."""
+    qrt_sim = Path(args.program).resolve().parent.parent / "packaging" / "qrt-sim"
+    for run_args, verdict, status in ((README_ARGS, "ok", 0),
+                                      ("-b -d 3", "device 3 not found", 4)):
+        sandbox = Sandbox(bin_links={QRT_CHECK: Path(args.qrt_check).read_text()})
+        sandbox.env["ZEK_SIM_STATE"] = str(sandbox.root / "state")
+        try:
+            out, err, code = sandbox.sh(f"{QRT_CHECK} {qrt_sim} {program_name} {run_args}")
+        finally:
+            sandbox.close()
+        said = verdict_of(err)
+        if said != verdict or code != status or \
+                "Ostrel Digital Phase Shifter Test Program" not in out.splitlines():
+            raise Failure(f"qrt-check qrt-sim {program_name} {run_args}: said {said!r}, exited "
+                          f"{code}, printed {out!r}; expected {verdict!r} and {status}")
+        print(f"qrt-check qrt-sim {program_name} {run_args}: qrt-check: {said}")
+
+
 def label(config):
     if config is None:
         return "default devices"
@@ -397,6 +417,7 @@ def main():
         for fault in args.fault:
             case = ("fault library " + Path(fault).parent.name, None, FAULT_ARGS, FAULT, 1)
             print(run_case(args, line, program_name, case, library=fault))
+        run_simulated(args, program_name)
         run_sh_cases(args, program_name)
     except Failure as failure:
         print(f"check_recipe: {failure}", file=sys.stderr)
