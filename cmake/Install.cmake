@@ -22,6 +22,7 @@ set(QRT_DEB_NAME_qrttest64 ostrel-qrttest-64)
 set(QRT_DEB_NAME_qrttest32 ostrel-qrt-test)
 set(QRT_SIMULATOR_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ostrel-qrt/simulator)
 set(QRT_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+set(QRT_VERSION ${PROJECT_VERSION})  # qrt-sim --version, the manual pages
 set(QRT_PROGRAMS "")
 set(QRT_LIBRARIES "")
 foreach(target QRTTest_64 QRT_Test)
@@ -72,9 +73,13 @@ if(NOT WIN32)
     file(RELATIVE_PATH QRT_LAUNCHER_TO_SIMULATOR /${CMAKE_INSTALL_BINDIR}
          /${QRT_SIMULATOR_LIBDIR})
     set(QRT_LAUNCHER_TO_PROGRAMS .)
+    # Each program comes with its own Debian package, and the tarball holds both.
+    set(QRT_LAUNCHER_MISSING_PROGRAM "is not installed beside qrt-sim; nothing was run \
+(Debian: its package is \$package)")
     configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
                    ${PROJECT_BINARY_DIR}/packaging/installed/qrt-sim @ONLY)
     install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/installed/qrt-sim
+                     ${PROJECT_SOURCE_DIR}/packaging/qrt-check
             DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
     # The build tree's own, executable as built: the build's programs on the build's simulator
     # (make run, and a clone's first runs). In a block, as the manual page below describes
@@ -84,10 +89,15 @@ if(NOT WIN32)
            ${QRT_SIMULATOR_BUILD_DIR})
       file(RELATIVE_PATH QRT_LAUNCHER_TO_PROGRAMS ${PROJECT_BINARY_DIR}/packaging
            ${PROJECT_BINARY_DIR}/app)
+      set(QRT_LAUNCHER_MISSING_PROGRAM "is not built; nothing was run (cmake --build \
+${PROJECT_BINARY_DIR} builds both programs, make run only QRTTest_64)")
       configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.in
                      ${PROJECT_BINARY_DIR}/packaging/qrt-sim @ONLY
                      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      # Beside it, as a clone runs it: build/packaging/qrt-check.
+      file(COPY ${PROJECT_SOURCE_DIR}/packaging/qrt-check
+           DESTINATION ${PROJECT_BINARY_DIR}/packaging)
     endblock()
   endif()
 else()
@@ -119,7 +129,6 @@ set(windows_docs ${PROJECT_BINARY_DIR}/packaging/windows)
 # One program's documents: its manual page, from the one source that serves both, and on
 # Windows, where a build makes one program, the README beside it. A program's library is
 # named without prefix and suffix.
-set(QRT_VERSION ${PROJECT_VERSION})
 function(qrt_program_docs QRT_PROGRAM QRT_BITS library QRT_SIBLING QRT_SIBLING_TEXT)
   if(WIN32)
     set(QRT_LIBRARY ${library}.dll)
@@ -142,6 +151,8 @@ function(qrt_program_docs QRT_PROGRAM QRT_BITS library QRT_SIBLING QRT_SIBLING_T
                    ${windows_docs}/README.txt @ONLY NEWLINE_STYLE CRLF)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-sim.cmd ${windows_docs}/qrt-sim.cmd
                    @ONLY NEWLINE_STYLE CRLF)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/qrt-check.cmd
+                   ${windows_docs}/qrt-check.cmd @ONLY NEWLINE_STYLE CRLF)
   else()
     qrt_gzip(${page} ${page}.gz)
     set(QRT_COMPRESSED ${QRT_COMPRESSED} PARENT_SCOPE)
@@ -155,22 +166,30 @@ qrt_program_docs(QRT_Test 32 ZEK_dps QRTTest_64 "Its 64-bit sibling\n.B QRTTest_
 does the same with wide arguments and the current option rules.")
 
 if(NOT WIN32 AND QRT_LIBRARIES)
-  configure_file(${PROJECT_SOURCE_DIR}/man/qrt-sim.1.in ${PROJECT_BINARY_DIR}/man/qrt-sim.1 @ONLY)
-  qrt_gzip(${PROJECT_BINARY_DIR}/man/qrt-sim.1 ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/man/qrt-sim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT common)
+  foreach(page qrt-sim qrt-check)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1
+                   @ONLY)
+    qrt_gzip(${PROJECT_BINARY_DIR}/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT common)
+  endforeach()
 endif()
 
 if(WIN32)
   # Text for Windows readers ends its lines in CR LF (the simulator reads either). The
-  # simulator's files hold no @VARIABLE@ for configure_file to replace: they are copied as
-  # they are, but for their line ends.
+  # example configurations hold no @VARIABLE@ for configure_file to replace: they are copied
+  # as they are, but for their line ends.
   install(FILES ${windows_docs}/README.txt DESTINATION . COMPONENT common)
   if(QRT_LIBRARIES)
     install(PROGRAMS ${windows_docs}/qrt-sim.cmd DESTINATION . COMPONENT common)
   endif()
-  qrt_windows_simulator_readme(${QRT_SIMULATOR_README} ${windows_docs}/README.simulator.md)
-  install(FILES ${windows_docs}/README.simulator.md DESTINATION . COMPONENT common)
+  if(QRT_PROGRAMS)
+    install(PROGRAMS ${windows_docs}/qrt-check.cmd DESTINATION . COMPONENT common)
+  endif()
+  # The simulator's document for Windows readers: the ZIP's files and Windows paths alone.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-simulator-windows.txt
+                 ${windows_docs}/README.simulator.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${windows_docs}/README.simulator.txt DESTINATION . COMPONENT common)
   foreach(example ${QRT_SIMULATOR_EXAMPLES})
     get_filename_component(name ${example} NAME)
     configure_file(${example} ${windows_docs}/examples/${name} @ONLY NEWLINE_STYLE CRLF)

@@ -10,11 +10,22 @@
 # DLL in its own folder before any other, and Wine's additions to the search (WINEPATH, which
 # goes on PATH, and WINEDLLPATH) are cleared. Tests/isolation proves it with a recording
 # stand-in for the maker's library in each of those places.
+#
+# The loader splits LD_LIBRARY_PATH and a run path at ':' and ';', so a tree whose path holds
+# one would send the tests' search on to other folders: such a tree runs no test.
+if(BUILD_TESTING AND NOT WIN32 AND "${PROJECT_BINARY_DIR}" MATCHES "[:;]")
+  message(FATAL_ERROR "The build tree ${PROJECT_BINARY_DIR} holds ':' or ';', "
+                      "which the library search splits at: the tests would reach other "
+                      "libraries; move it, or configure with -DBUILD_TESTING=OFF")
+endif()
+# Every test runs the simulator as qrt-sim does (ZEK_SIM_LAUNCHER), so it says nothing of
+# itself.
 if(WIN32)
-  set(QRT_TEST_ENVIRONMENT "WINEPATH=unset:" "WINEDLLPATH=unset:")
+  set(QRT_TEST_ENVIRONMENT "WINEPATH=unset:" "WINEDLLPATH=unset:"
+                           "ZEK_SIM_LAUNCHER=set:qrt-sim")
 else()
   set(QRT_TEST_ENVIRONMENT "LD_LIBRARY_PATH=set:${PROJECT_BINARY_DIR}/simulator"
-                           "LD_PRELOAD=unset:")
+                           "LD_PRELOAD=unset:" "ZEK_SIM_LAUNCHER=set:qrt-sim")
 endif()
 
 # Called at the top of a directory's CMakeLists.txt: at the end of that directory, every test

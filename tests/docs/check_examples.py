@@ -357,7 +357,7 @@ def page_example_blocks(rendered):
             current = []
     if current:
         blocks.append("\n".join(current))
-    return [b for b in blocks if "qrt_check" not in b]
+    return [b for b in blocks if "qrt-check " not in b]
 
 
 def page_main(args):

@@ -4,8 +4,10 @@ at most 80 columns (it is read with `type` in an 80-column console), its table o
 folder's files aligned and naming exactly what the folder holds, and every command it
 shows run as written under the emulator's cmd, in order, in that folder: each block of
 `cmd` lines inside a batch file, which must go on after it; the PowerShell lines checked
-for the `.\\` that PowerShell needs (no PowerShell runs under Wine). The example
-configurations' comments' cmd lines run too.
+for the `.\\` that PowerShell needs (no PowerShell runs under Wine). The ZIP's other texts
+(the simulator's document, the example configurations, qrt-sim.cmd and qrt-check.cmd) are
+held to the same columns and line ends, and speak of no file of the source tree or of
+Linux; the cmd lines of the simulator's document and of the examples' comments run too.
 
     check_windows_readme.py --build build-win64 --program QRTTest_64 \\
         --emulator 'scripts/wine-run build-win64/wineprefix'
@@ -122,7 +124,7 @@ def run_readme(args, sandbox, lines):
     program = f"{args.program}.exe"
     for block in indented_blocks(lines):
         first = block[0].split(" ")[0]
-        if block[0] == "@echo off" or any("qrt_check.cmd" in line for line in block):
+        if block[0] == "@echo off" or any("qrt-check " in line for line in block):
             continue  # check_recipe.py's
         if block[0].startswith(POWERSHELL):
             for line in block:
@@ -150,38 +152,75 @@ def run_readme(args, sandbox, lines):
         print(f"cmd: {' / '.join(block)}")
 
 
+# Words of the source tree, of Linux or of the build, which the ZIP's texts do not speak of.
+FOREIGN = ("build", ".so", ".cpp", "sim_", "$XDG", "~/", "/etc/", "F_OFD", "LD_", "cat ",
+           "bin\\", "Linux", "<!--", "```", "manual page")
+
+
+def check_text(path, foreign=()):
+    """A text of the ZIP as a Windows user reads it: CR LF line ends, at most 80 columns, none
+    of the foreign words; returns its lines."""
+    raw = path.read_bytes()
+    if b"\n" in raw.replace(b"\r\n", b""):
+        raise Failure(f"{path}: a line ends without CR LF")
+    lines = raw.decode().split("\r\n")
+    check_columns(lines, path)
+    for word in foreign:
+        if word in raw.decode():
+            raise Failure(f"{path} speaks of '{word}', which the ZIP does not hold")
+    return lines
+
+
 def run_simulator_readme(args, sandbox):
-    """The ZIP's simulator README speaks of the ZIP's files, and its cmd lines run."""
-    path = sandbox.cwd / "README.simulator.md"
-    text = path.read_bytes().decode().replace("\r\n", "\n")
-    for foreign in ("build/", ".so", "<!--", "-->", "cat "):
-        if foreign in text:
-            raise Failure(f"{path} speaks of '{foreign}', which the ZIP does not hold")
-    blocks = fenced_blocks(text, language="bat")
-    if not blocks:
-        raise Failure(f"{path} shows no cmd lines")
+    """The ZIP's simulator document speaks of the ZIP's files, and its cmd lines run as
+    written, in order."""
+    path = sandbox.cwd / "README.simulator.txt"
+    lines = check_text(path, FOREIGN)
+    blocks = [b for b in indented_blocks(lines)
+              if b[0].split(" ")[0] in ("call", "set", "type", "del")]
+    ran = []
     for block in blocks:
         out, err, code = run_batch(args, sandbox, block + [GOES_ON])
         if code != 0 or err or not out.endswith(GOES_ON[5:] + "\n"):
             raise Failure(f"{path}: '{' / '.join(block)}' exited {code}, stderr {err[-300:]!r}, "
                           f"output:\n{out}")
-        last_run = out[out.rindex("Ostrel Digital Phase Shifter Test Program"):]
-        if block[-1] == "call qrt-sim -b" and block_phase(last_run, 1) != 45:
-            raise Failure(f"{path}: '{' / '.join(block)}' does not find device 1 at 45:\n{out}")
-        print(f"README.simulator.md: {' / '.join(block)}")
+        text = "\n".join(block)
+        if "ZEK_SIM_TRACE=calls.log" in text:
+            trace = (sandbox.cwd / "calls.log").read_text().splitlines()
+            if "fnQRT_SetPhaseAngle(102, 45) -> 0" not in trace:
+                raise Failure(f"{path}: '{text}' does not trace the lab bench: {trace[:5]}")
+        elif "lab-bench.cfg" in text:
+            if "Found 4 Devices" not in out.splitlines():
+                raise Failure(f"{path}: '{text}' does not run the lab bench:\n{out}")
+        elif block[0].startswith("type "):
+            if not out.startswith("ostrel-sim-state ") or state_file(sandbox).exists():
+                raise Failure(f"{path}: '{text}' does not show and delete the state file")
+        elif block == ["call qrt-sim -p 45 -b", "call qrt-sim -b"]:
+            last_run = out[out.rindex("Ostrel Digital Phase Shifter Test Program"):]
+            if block_phase(last_run, 1) != 45:
+                raise Failure(f"{path}: '{text}' does not find device 1 at 45:\n{out}")
+        else:
+            raise Failure(f"{path}: no check for the lines '{text}'")
+        ran.append(text)
+        print(f"README.simulator.txt: {' / '.join(block)}")
+    if len(ran) != 4:
+        raise Failure(f"{path}: 4 blocks of cmd lines expected, ran {ran}")
 
 
 def run_examples(args, sandbox):
     """The cmd lines of each example configuration's comment, from the ZIP's folder."""
     for example in sorted((sandbox.cwd / "examples").glob("*.cfg")):
+        check_text(example)
         comment = [line[1:].strip() for line in example.read_text().splitlines()
                    if line.startswith("#")]
         starts = [i for i, line in enumerate(comment) if line.startswith('set "ZEK_SIM_CONFIG=')]
         if len(starts) != 1:
             raise Failure(f"{example.name}: one cmd line setting ZEK_SIM_CONFIG expected")
+        if not comment[:starts[0]] or any("qrt-sim QRT" in line for line in comment[:starts[0]]):
+            raise Failure(f"{example.name}: its cmd lines do not come first")
         block = comment[starts[0]:starts[0] + 2]
-        if not block[1].startswith("qrt-sim "):
-            raise Failure(f"{example.name}: qrt-sim expected after '{block[0]}'")
+        if not block[1].startswith("call qrt-sim "):
+            raise Failure(f"{example.name}: call qrt-sim expected after '{block[0]}'")
         out, err, code = run_batch(args, sandbox, block)
         if code != 0 or err or "Ostrel Digital Phase Shifter Test Program" not in out:
             raise Failure(f"{example.name}: '{' / '.join(block)}' exited {code}, stderr "
@@ -205,12 +244,11 @@ def main():
         subprocess.run(["cmake", "--install", args.build, "--prefix", str(tree)], check=True,
                        stdout=subprocess.DEVNULL)
         path = tree / "README.txt"
-        raw = path.read_bytes()
-        if b"\n" in raw.replace(b"\r\n", b""):
-            raise Failure(f"{path}: a line ends without CR LF")
-        lines = raw.decode().split("\r\n")
-        check_columns(lines, path)
+        lines = check_text(path)
         check_table(lines, tree, path)
+        for launcher in ("qrt-sim.cmd", "qrt-check.cmd"):
+            check_text(tree / launcher, FOREIGN)
+            print(f"{launcher}: CR LF, at most {COLUMNS} columns")
         # The maker's DLL, here the simulator's, beside the program.
         library = next((tree / "simulator").glob("ZEK_dps*.dll"))
         shutil.copy(library, tree / library.name)

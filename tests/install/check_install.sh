@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The installed programs load the device library the system's search finds, never the
-# simulator installed beside them; qrt-sim runs them on the simulator, and on nothing else.
+# simulator installed beside them; qrt-sim runs them on the simulator, and on nothing else,
+# naming the package of a program that is not there. The simulator reached without qrt-sim
+# says so in one line; through it, nothing.
 # Checked on two trees: `cmake --install` staged and moved elsewhere, and the contents of
 # the Debian packages that cpack makes of the same build.
 # Usage: check_install.sh BUILD_DIR EXPECTED_OUTPUT NULL64_LIBRARY NULL32_LIBRARY
@@ -11,6 +13,7 @@
 set -euo pipefail
 build=$1
 expected=$2
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 null64=$(cd "$(dirname "$3")" && pwd)
 null32=$(cd "$(dirname "$4")" && pwd)
 
@@ -32,9 +35,17 @@ system_library=
 check_tree() {
     local root=$1 program null library exe out err trace found
     [ -x "$root/bin/qrt-sim" ] || fail "qrt-sim is not in $root/bin"
+    [ -x "$root/bin/qrt-check" ] || fail "qrt-check is not in $root/bin"
+    for page in qrt-sim qrt-check; do
+        [ -f "$root/share/man/man1/$page.1.gz" ] || fail "the manual page of $page is missing"
+    done
+    out=$("$root/bin/qrt-sim" --version)
+    [ "$out" = "qrt-sim $version" ] || fail "qrt-sim --version printed '$out'"
     for program in QRTTest_64:libZEK_dps64.so QRT_Test:libZEK_dps.so; do
         library=${program#*:}
         program=${program%%:*}
+        package=qrttest-64
+        [ "$program" = QRT_Test ] && package=qrt-test
         exe=$root/bin/$program
         null=$null64
         [ "$program" = QRT_Test ] && null=$null32
@@ -67,17 +78,40 @@ check_tree() {
             fail "$exe with the stand-in library on LD_LIBRARY_PATH printed: $out"
 
         # qrt-sim runs it on the installed simulator, even with another library first on
-        # the search path.
+        # the search path, and the simulator says nothing of itself.
         trace=$work/$program.trace
         for path in "" "$null"; do
             rm -f "$trace"
-            out=$(LD_LIBRARY_PATH=$path ZEK_SIM_TRACE="$trace" ZEK_SIM_STATE="$work/state" \
-                  ZEK_SIM_CONFIG= "$root/bin/qrt-sim" "$program" -b)
-            [ "$out" = "$(cat "$expected")" ] ||
-                fail "qrt-sim $program (LD_LIBRARY_PATH='$path') printed: $out"
+            out=$(env -u ZEK_SIM_LAUNCHER LD_LIBRARY_PATH=$path ZEK_SIM_TRACE="$trace" \
+                  ZEK_SIM_STATE="$work/state" ZEK_SIM_CONFIG= "$root/bin/qrt-sim" "$program" \
+                  -b 2>"$work/err")
+            [ "$out" = "$(cat "$expected")" ] && [ ! -s "$work/err" ] ||
+                fail "qrt-sim $program (LD_LIBRARY_PATH='$path') printed: $out" \
+                     "and on stderr: $(cat "$work/err")"
             grep -q '^fnQRT_CloseDevice(2) -> 0$' "$trace" ||
                 fail "qrt-sim $program did not run on the simulator"
         done
+
+        # The simulator's folder put on the search path by hand: the program runs on it, and
+        # the simulator says in one line that it is the simulator.
+        local folder
+        folder=$(dirname "$(find "$root" -name "$library" -print -quit)")
+        out=$(env -u ZEK_SIM_LAUNCHER LD_LIBRARY_PATH="$folder" ZEK_SIM_STATE="$work/state" \
+              ZEK_SIM_CONFIG= "$exe" -b 2>"$work/err")
+        [ "$out" = "$(cat "$expected")" ] || fail "$exe on the simulator by hand printed: $out"
+        [ "$(wc -l <"$work/err")" -eq 1 ] &&
+            grep -q "^ZEK simulator: this is the simulator, not the maker's library" "$work/err" ||
+            fail "$exe on the simulator by hand said on stderr: $(cat "$work/err")"
+
+        # Without the program, qrt-sim names its package.
+        mv "$exe" "$exe.gone"
+        if out=$("$root/bin/qrt-sim" "$program" -b 2>&1); then
+            fail "qrt-sim ran $program, which is not there"
+        fi
+        mv "$exe.gone" "$exe"
+        [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "is not installed beside qrt-sim" <<<"$out" &&
+            grep -q "its package is ostrel-${package}\b" <<<"$out" ||
+            fail "qrt-sim without $program said: $out"
     done
     # The simulator's README and its examples, as installed, run as documented.
     local docs="$root/share/doc/ostrel-phase-shifter-test"

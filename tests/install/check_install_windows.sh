@@ -3,7 +3,9 @@
 # program at the top loads the DLL put beside it and does not start without one; qrt-sim.cmd
 # runs the simulated copy in simulator\, and nothing when that is not complete. The program
 # at the top that reaches the simulator's DLL all the same (from inside simulator\, or with
-# that folder on PATH) is refused: no device, and one line naming qrt-sim.cmd.
+# that folder on PATH) is refused: no device, and one line naming qrt-sim.cmd; with the DLL
+# copied beside it, it gets the simulated devices and one line saying they are. The ZIP's
+# qrt-check.cmd is there too.
 # Usage: check_install_windows.sh BUILD_DIR PROGRAM DLL EXPECTED_OUTPUT STAND_IN_DLL EMULATOR...
 set -euo pipefail
 build=$1 program=$2 dll=$3 expected=$4 standin=$5
@@ -16,7 +18,7 @@ fail() { echo "check_install_windows: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/tree" >/dev/null
 cd "$work/tree"
-for file in "$program.exe" qrt-sim.cmd README.txt "simulator/$program.exe" "simulator/$dll"; do
+for file in "$program.exe" qrt-sim.cmd qrt-check.cmd README.txt "simulator/$program.exe" "simulator/$dll"; do
     [ -f "$file" ] || fail "the tree lacks $file"
 done
 [ ! -e "$dll" ] || fail "a $dll lies beside the program at the top"
@@ -28,9 +30,27 @@ if out=$("${emulator[@]}" "$program.exe" -b 2>/dev/null); then
 fi
 [ -z "$out" ] || fail "$program.exe without $dll printed: $out"
 
-# qrt-sim runs it on the simulator, the program's output as it is.
-out=$("${emulator[@]}" cmd /c qrt-sim.cmd -b | tr -d '\r')
+# qrt-sim runs it on the simulator, the program's output as it is, and the simulator says
+# nothing of itself, whatever the caller's environment held.
+out=$(env -u ZEK_SIM_LAUNCHER "${emulator[@]}" cmd /c qrt-sim.cmd -b 2>"$work/err" |
+      tr -d '\r')
 [ "$out" = "$(cat "$expected")" ] || fail "qrt-sim -b printed: $out"
+[ ! -s "$work/err" ] || fail "qrt-sim -b said on stderr: $(cat "$work/err")"
+
+# The simulator's DLL copied beside the program serves it, and says in one line each run
+# that it is the simulator.
+cp "simulator/$dll" "$dll"
+for run in 1 2; do
+    out=$(env -u ZEK_SIM_LAUNCHER "${emulator[@]}" "$program.exe" -b 2>"$work/err" |
+          tr -d '\r')
+    [ "$out" = "$(cat "$expected")" ] || fail "$program.exe with the simulator's $dll beside" \
+        "it printed: $out"
+    err=$(tr -d '\r' <"$work/err")
+    [ "$(wc -l <<<"$err")" -eq 1 ] &&
+        grep -q "^ZEK simulator: this is the simulator, not the maker's library" <<<"$err" ||
+        fail "$program.exe with the simulator's $dll beside it, run $run: stderr '$err'"
+done
+rm "$dll"
 
 # The program at the top finding the simulator's DLL in its working directory, or on PATH
 # (WINEPATH is Wine's addition to it): the simulator serves it no device, traces nothing,

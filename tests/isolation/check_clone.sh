@@ -39,3 +39,16 @@ while IFS= read -r line; do
     esac
 done <"$work/sample"
 echo "check_clone: $command prints README.md's sample, on the build's simulator"
+
+# A tree where make run built only QRTTest_64: the build's qrt-sim says that QRT_Test is not
+# built, and how to build it.
+mkdir -p "$work/partial/packaging" "$work/partial/app" "$work/partial/simulator"
+cp "$build/packaging/qrt-sim" "$work/partial/packaging/"
+cp "$build/simulator/libZEK_dps64.so" "$build/simulator/libZEK_dps.so" "$work/partial/simulator/"
+cp "$build/app/QRTTest_64" "$work/partial/app/"
+status=0
+out=$("$work/partial/packaging/qrt-sim" QRT_Test -b 2>&1) || status=$?
+[ "$status" -eq 127 ] && [ "$(wc -l <<<"$out")" -eq 1 ] &&
+    grep -q "app/QRT_Test is not built; nothing was run (cmake --build .* builds both" <<<"$out" ||
+    fail "the build's qrt-sim without QRT_Test exited $status: $out"
+echo "check_clone: the build's qrt-sim names a program not built: $out"

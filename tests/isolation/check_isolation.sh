@@ -120,6 +120,61 @@ done
 LD_LIBRARY_PATH=$maker make_run "the stand-in on LD_LIBRARY_PATH"
 echo "check_isolation: make run with the stand-in on LD_LIBRARY_PATH: the simulator"
 
+# program_records WHAT: fails when a program of ours loaded the stand-in or called it; a
+# preloaded stand-in is loaded by the shell and make too, which call nothing.
+program_records() {
+    local found
+    found=$(grep -sE '^fnQRT_|^loaded by (QRTTest_64|QRT_Test)' "$record" || true)
+    [ -z "$found" ] || fail "$1 reached the maker's stand-in $maker:" \
+        "$(wc -l <<<"$found") lines recorded, the first: $(head -5 <<<"$found" | tr '\n' ' ')"
+    rm -f "$record"
+}
+
+# A preloaded stand-in answers a program's calls before any library it loads. qrt-sim and
+# make run leave LD_PRELOAD out, saying so.
+for program in QRTTest_64:libZEK_dps64.so QRT_Test:libZEK_dps.so; do
+    preload=$maker/${program#*:}
+    program=${program%%:*}
+    reaches_stand_in "$build/app/$program with the stand-in in LD_PRELOAD" \
+        env LD_PRELOAD="$preload" "$build/app/$program"
+    out=$(env LD_PRELOAD="$preload" ZEK_SIM_CONFIG= ZEK_SIM_STATE="$work/state" \
+          "$build/packaging/qrt-sim" "$program" -b 2>&1) || fail "qrt-sim $program failed: $out"
+    grep -qx 'Device 1 is an ODPS-6G360 ' <<<"$out" && grep -q '^qrt-sim: LD_PRELOAD' <<<"$out" ||
+        fail "qrt-sim $program with the stand-in in LD_PRELOAD did not say it left it out" \
+             "and run on the simulator: $out"
+    program_records "qrt-sim $program, with the stand-in in LD_PRELOAD,"
+done
+out=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL LD_PRELOAD="$maker/libZEK_dps64.so" \
+      ZEK_SIM_CONFIG= ZEK_SIM_STATE="$work/state" \
+      make -s -C "$source" run BUILD_DIR="$build" ARGS=-b 2>&1) ||
+    fail "make run with the stand-in in LD_PRELOAD failed: $out"
+grep -qx 'Device 1 is an ODPS-6G360 ' <<<"$out" ||
+    fail "make run with the stand-in in LD_PRELOAD did not run on the simulator: $out"
+program_records "make run, with the stand-in in LD_PRELOAD,"
+echo "check_isolation: qrt-sim and make run with the stand-in in LD_PRELOAD: the simulator"
+
+# A tree whose path holds ':' or ';', where the loader splits the search path: the
+# simulator's entry would name other folders, and the search would go on to the stand-in
+# after it. Its qrt-sim runs nothing, and a build there runs no test.
+for mark in : ';'; do
+    tree="$work/tree${mark}here"
+    cmake --install "$build" --prefix "$tree" >/dev/null
+    reaches_stand_in "the installed QRTTest_64 with LD_LIBRARY_PATH '$tree/lib/...:$maker'" \
+        env LD_LIBRARY_PATH="$tree/lib/ostrel-qrt/simulator:$maker" "$tree/bin/QRTTest_64"
+    status=0
+    out=$(LD_LIBRARY_PATH=$maker "$tree/bin/qrt-sim" QRTTest_64 -b 2>&1) || status=$?
+    [ "$status" -eq 127 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -q "holds ':' or ';'" <<<"$out" ||
+        fail "qrt-sim in '$tree' exited $status, printing: $out"
+    program_records "qrt-sim in '$tree'"
+    rm -rf "$tree"
+done
+status=0
+out=$(cmake -S "$source" -B "$work/build:here" -DQRT_HAVE_M32=OFF 2>&1) || status=$?
+[ "$status" -ne 0 ] && grep -q "holds ':' or ';'" <<<"$out" ||
+    fail "configuring a build in '$work/build:here' exited $status: $out"
+rm -rf "$work/build:here"
+echo "check_isolation: qrt-sim in a folder holding ':' or ';' runs nothing; a build there is refused"
+
 # The system's search: in a private mount namespace, entered as root, or as a user mapped
 # to root for the mounts and then back to that user.
 inside=(unshare --mount)

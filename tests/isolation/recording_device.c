@@ -2,7 +2,10 @@
  * one when it is loaded, appended to the file QRT_RECORD_FILE names (fixed when it is built,
  * so that no environment a test gives its programs can hide the record). Built under the
  * maker's file names, it is put where a maker's library would be found, and the tests must
- * never reach it. It answers one device, so that a run that does reach it also shows it. */
+ * never reach it. It answers one device, so that a run that does reach it also shows it.
+ * Built with QRT_FAULT_IN naming one of its functions, it faults in that call instead, as a
+ * broken device library would, or one of the other calling convention: the documentation's
+ * checks must never take such a run for a good one. */
 #include <stdio.h>
 #include <string.h>
 
@@ -13,6 +16,11 @@
 #endif
 
 static void Record(const char* what, long a, long b) {
+#if defined(QRT_FAULT_IN)
+    if (strcmp(what, QRT_FAULT_IN) == 0) {
+        *(volatile int*)(size_t)a = 0; /* a device id is no address: a fault */
+    }
+#endif
     FILE* file = fopen(QRT_RECORD_FILE, "a");
     if (file == NULL) {
         return;
@@ -32,8 +40,14 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 #else
+/* Preloaded, it is loaded by every program a shell starts: the record names which. */
+extern char* program_invocation_short_name;
 __attribute__((constructor)) static void Loaded(void) {
-    Record("loaded", 0, 0);
+    FILE* file = fopen(QRT_RECORD_FILE, "a");
+    if (file != NULL) {
+        fprintf(file, "loaded by %s\n", program_invocation_short_name);
+        fclose(file);
+    }
 }
 #endif
 
