@@ -1,15 +1,15 @@
 # Convenience wrapper around CMake's presets (CMakePresets.json) for people; CI calls `make test`.
 # Each target runs one preset or workflow; what is here is what presets cannot say: the number
-# of jobs, the install prefix, which Windows builds can run here, and why tests were skipped.
+# of jobs, the install prefix, and which Windows builds can run here.
 
 # The native preset's tree, which `run` uses.
 BUILD_DIR := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-# The builds and the test runs of the presets take their parallelism from these.
+# The builds of the presets take their parallelism from this; the test runs from -j below,
+# since a test preset's own number of jobs outranks CTEST_PARALLEL_LEVEL.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
-export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 # The recipes below are bash (pipefail), and the makes that CMake starts do not announce
 # every directory they enter and leave.
@@ -33,25 +33,30 @@ WORKFLOW = set -o pipefail; mkdir -p $(2); \
 	     { fresh = 0; print; fflush() } \
 	     END { if (configuring) printf "%s", held }'
 
-# After the tests of tree $(1) ran (exit status $$status), why each skipped test was
-# skipped: CTest names them but shows the output of failures only, and a skipped test's
-# last line of output is its reason. A tree configured without GoogleTest has nothing to
-# run, and says why.
-SKIP_REASONS = awk 'FNR == NR { if (sub(/.*Test +\#[0-9]+: /, "") && /\*\*\*Skipped/) skipped[$$1]; next } \
-	     /^[0-9]+\/[0-9]+ Test: / { name = $$3 } \
-	     /^<end of output>$$/ && name in skipped { sub(/^([^ ]+: )?skip(ped)?: /, "", last); \
-	                                             print "Skipped " name ": " last } \
-	     { last = $$0 }' $(1)/workflow.log $(1)/Testing/Temporary/LastTest.log 2>/dev/null; \
-	if grep -s '^QRT_TESTS_OFF:' $(1)/CMakeCache.txt | \
+# The steps of the test workflow $(1) (its configure, build and test presets, of that name)
+# in tree $(2), with JOBS tests at once. The configure step's output goes to
+# $(2)/configure.log, shown when that step fails; its stderr (warnings, and the line saying
+# that a Wine prefix is being created) shows as it comes. Then the build's work without its
+# chatter, and the tests, after which ctest names each skipped test's reason
+# (tests/skip_reasons.sh). A tree configured without GoogleTest has nothing to run, and says
+# why.
+TESTS = set -o pipefail; mkdir -p $(2); \
+	cmake --preset $(1) >$(2)/configure.log || { cat $(2)/configure.log; exit 1; }; \
+	$(call QUIET_BUILD,--preset $(1)) || exit 1; \
+	if grep -s '^QRT_TESTS_OFF:' $(2)/CMakeCache.txt | \
 	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi; \
-	exit $$status
-TESTS = $(call WORKFLOW,$(1),$(2)); status=$$?; $(call SKIP_REASONS,$(2))
+	ctest --preset $(1) -j $(JOBS)
 
 # The MinGW-w64 cross builds, whose tests run under Wine, need these; Debian's wine starts
 # 32-bit programs with the loader of wine32:i386.
 WINDOWS_MISSING = $(strip $(foreach tool,x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ wine,$(if \
 	$(shell command -v $(tool)),,$(tool))) $(if $(wildcard /usr/lib/wine/wine64),$(if \
 	$(wildcard /usr/lib/wine/wine),,wine32:i386)))
+
+# Whether this machine runs 32-bit x86 programs at all (a kernel may be built without them),
+# which Wine's 32-bit loader needs.
+RUNS_32BIT = $(shell /usr/lib/wine/wine --version >/dev/null 2>&1 && echo yes)
+NO_32BIT = this machine runs no 32-bit programs (Wine's 32-bit loader does not start)
 
 .PHONY: all build run test release install package clean bench bench-results
 
@@ -69,13 +74,20 @@ run: $(BUILD_DIR)/CMakeCache.txt
 	@$(call QUIET_BUILD,$(BUILD_DIR),--target QRTTest_64)
 	@$(BUILD_DIR)/packaging/qrt-sim QRTTest_64 $(ARGS)
 
-# The native workflow (build/), then both Windows builds' (build-win64/, build-win32/;
-# skipped, saying what is missing, where their tools are not installed, except under CI=true).
+# The native workflow's steps (build/), then both Windows builds' (build-win64/, build-win32/;
+# skipped, saying what is missing, where their tools are not installed, and the 32-bit one
+# where this machine runs no 32-bit programs, except under CI=true).
 test:
 	@$(call TESTS,native,build)
 	@if [ -z "$(WINDOWS_MISSING)" ]; then \
-	    (echo "=== mingw-x86_64: build-win64"; $(call TESTS,mingw-x86_64,build-win64)) && \
-	    (echo "=== mingw-i686: build-win32"; $(call TESTS,mingw-i686,build-win32)); \
+	    (echo "=== mingw-x86_64: build-win64"; $(call TESTS,mingw-x86_64,build-win64)) || exit 1; \
+	    if [ -n "$(RUNS_32BIT)" ]; then \
+	        (echo "=== mingw-i686: build-win32"; $(call TESTS,mingw-i686,build-win32)); \
+	    elif [ "$$CI" = true ]; then \
+	        echo "make test: $(NO_32BIT)" >&2; exit 1; \
+	    else \
+	        echo "Windows 32-bit tests skipped: $(NO_32BIT)"; \
+	    fi; \
 	elif [ "$$CI" = true ]; then \
 	    echo "make test: not installed: $(WINDOWS_MISSING)" \
 	         "(CI=true: run scripts/install-toolchains)" >&2; \
