@@ -1,15 +1,15 @@
 # Convenience wrapper around CMake's presets (CMakePresets.json) for people; CI calls `make test`.
 # Each target runs one preset or workflow; what is here is what presets cannot say: the number
-# of jobs, the install prefix, which Windows builds can run here, and why tests were skipped.
+# of jobs, the install prefix, and which Windows builds can run here.
 
 # The native preset's tree, which `run` uses.
 BUILD_DIR := build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-# The builds and the test runs of the presets take their parallelism from these.
+# The builds of the presets take their parallelism from this; the test runs from -j below,
+# since a test preset's own number of jobs outranks CTEST_PARALLEL_LEVEL.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
-export CTEST_PARALLEL_LEVEL := $(JOBS)
 
 # The recipes below are bash (pipefail), and the makes that CMake starts do not announce
 # every directory they enter and leave.
@@ -33,19 +33,19 @@ WORKFLOW = set -o pipefail; mkdir -p $(2); \
 	     { fresh = 0; print; fflush() } \
 	     END { if (configuring) printf "%s", held }'
 
-# After the tests of tree $(1) ran (exit status $$status), why each skipped test was
-# skipped: CTest names them but shows the output of failures only, and a skipped test's
-# last line of output is its reason. A tree configured without GoogleTest has nothing to
-# run, and says why.
-SKIP_REASONS = awk 'FNR == NR { if (sub(/.*Test +\#[0-9]+: /, "") && /\*\*\*Skipped/) skipped[$$1]; next } \
-	     /^[0-9]+\/[0-9]+ Test: / { name = $$3 } \
-	     /^<end of output>$$/ && name in skipped { sub(/^([^ ]+: )?skip(ped)?: /, "", last); \
-	                                             print "Skipped " name ": " last } \
-	     { last = $$0 }' $(1)/workflow.log $(1)/Testing/Temporary/LastTest.log 2>/dev/null; \
-	if grep -s '^QRT_TESTS_OFF:' $(1)/CMakeCache.txt | \
+# The steps of the test workflow $(1) (its configure, build and test presets, of that name)
+# in tree $(2), with JOBS tests at once. The configure step's output goes to
+# $(2)/configure.log, shown when that step fails; its stderr (warnings, and the line saying
+# that a Wine prefix is being created) shows as it comes. Then the build's work without its
+# chatter, and the tests, after which ctest names each skipped test's reason
+# (tests/skip_reasons.sh). A tree configured without GoogleTest has nothing to run, and says
+# why.
+TESTS = set -o pipefail; mkdir -p $(2); \
+	cmake --preset $(1) >$(2)/configure.log || { cat $(2)/configure.log; exit 1; }; \
+	$(call QUIET_BUILD,--preset $(1)) || exit 1; \
+	if grep -s '^QRT_TESTS_OFF:' $(2)/CMakeCache.txt | \
 	    sed 's/^[^=]*=/make test: no tests: /' | grep .; then exit 1; fi; \
-	exit $$status
-TESTS = $(call WORKFLOW,$(1),$(2)); status=$$?; $(call SKIP_REASONS,$(2))
+	ctest --preset $(1) -j $(JOBS)
 
 # The MinGW-w64 cross builds, whose tests run under Wine, need these; Debian's wine starts
 # 32-bit programs with the loader of wine32:i386.
@@ -53,9 +53,11 @@ WINDOWS_MISSING = $(strip $(foreach tool,x86_64-w64-mingw32-g++ i686-w64-mingw32
 	$(shell command -v $(tool)),,$(tool))) $(if $(wildcard /usr/lib/wine/wine64),$(if \
 	$(wildcard /usr/lib/wine/wine),,wine32:i386)))
 
-# Whether this machine runs 32-bit x86 programs, which Wine needs for QRT_Test.exe: some
-# kernels have no IA-32 emulation. Asked of Wine's own 32-bit loader.
-RUNS_32 = { [ ! -x /usr/lib/wine/wine ] || /usr/lib/wine/wine --version >/dev/null 2>&1; }
+# Whether this machine runs 32-bit x86 programs at all (a kernel may be built or started
+# without them), which Wine's 32-bit loader needs: the machine's situation, not a missing
+# tool, so the 32-bit Windows suite is skipped, saying why, under CI=true too.
+RUNS_32BIT = $(shell /usr/lib/wine/wine --version >/dev/null 2>&1 && echo yes)
+NO_32BIT = this machine runs no 32-bit programs (Wine's 32-bit loader does not start)
 
 .PHONY: all build run test release install package clean bench bench-results
 
@@ -73,17 +75,18 @@ run: $(BUILD_DIR)/CMakeCache.txt
 	@$(call QUIET_BUILD,$(BUILD_DIR),--target QRTTest_64)
 	@$(BUILD_DIR)/packaging/qrt-sim QRTTest_64 $(ARGS)
 
-# The native workflow (build/), then both Windows builds' (build-win64/, build-win32/;
-# skipped, saying what is missing, where their tools are not installed, except under CI=true).
+# The native workflow's steps (build/), then both Windows builds' (build-win64/, build-win32/;
+# skipped, saying what is missing, where their tools are not installed, except under CI=true;
+# the 32-bit one also where this machine runs no 32-bit programs).
 test:
 	@$(call TESTS,native,build)
 	@if [ -z "$(WINDOWS_MISSING)" ]; then \
-	    (echo "=== mingw-x86_64: build-win64"; $(call TESTS,mingw-x86_64,build-win64)) && \
-	    if $(RUNS_32); then \
+	    (echo "=== mingw-x86_64: build-win64"; $(call TESTS,mingw-x86_64,build-win64)) || exit 1; \
+	    if [ -n "$(RUNS_32BIT)" ]; then \
 	        (echo "=== mingw-i686: build-win32"; $(call TESTS,mingw-i686,build-win32)); \
 	    else \
-	        echo "=== mingw-i686: skipped: this machine runs no 32-bit x86 program, so Wine" \
-	             "cannot start QRT_Test.exe (scripts/check-package still builds its ZIP)"; \
+	        echo "Windows 32-bit tests skipped: $(NO_32BIT); scripts/check-package still" \
+	             "builds the 32-bit ZIP"; \
 	    fi; \
 	elif [ "$$CI" = true ]; then \
 	    echo "make test: not installed: $(WINDOWS_MISSING)" \

@@ -38,11 +38,19 @@ import monitor_pipe  # noqa: E402
 
 EVERY_SETTING = ("-d 2 -f 2.4e9 -p 45 -s 0 -e 90 -a 5 -c 5 -t 100 -r 100 -i 200 -h 10 -g 2 "
                  "-x 0 -v 0 45 -y -b").split()
+# The long command lines of the bad-input table (tests/e2e/bad_input.py), whose cost in
+# instructions the tests check: the floor is handed the same arguments, which it ignores, so
+# that what the system does with them cancels out. Device 1 selected with 100 KB of digits
+# sends nothing, as -b alone.
+MANY_B = ["-b"] * 10000
+LONG_DEVICE = ["-d", "0" * (100 * 1024 - 1) + "1", "-b"]
 # name, the program's arguments, devices, the floor's arguments (bench/floor.c)
 SCENARIOS = [
     ("-b, 2 devices", ["-b"], 2, []),
     ("-b, 64 devices", ["-b"], 64, []),
     ("every setting on device 2", EVERY_SETTING, 2, ["settings"]),
+    ("-b 10,000 times, 2 devices", MANY_B, 2, MANY_B),
+    ("a 100 KB device number, 2 devices", LONG_DEVICE, 2, LONG_DEVICE),
 ]
 # program, its bit width (the floors' suffix), its device library, the folder of the one that
 # does nothing

@@ -61,7 +61,6 @@ endif()
 # once, as that takes longer than the unit tests' listing at build time may.
 if(QRT_WINE AND CMAKE_CROSSCOMPILING_EMULATOR AND (BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
    AND NOT EXISTS "${QRT_WINEPREFIX}/system.reg")
-  message(STATUS "Creating the Wine prefix ${QRT_WINEPREFIX}")
   execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "Could not create the Wine prefix ${QRT_WINEPREFIX}")

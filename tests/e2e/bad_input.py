@@ -9,16 +9,15 @@ point at it with `expect`. Where the legacy rules reject what the 64-bit rules a
 value that starts with a dash), `legacy_expect` names the usage screen.
 """
 
-from cases import Case
+from cases import Case, more_devices
 
 ONE = "devices = 1\n"
 KB100 = 100 * 1024
 
-# A 100 KB argument and ten thousand arguments take a few milliseconds each; a parser that
-# went quadratic, or copied every argument for every argument, would blow this.
-FAST = 1.0
-# A run without -b whose selected device is missing must not start the 10 s monitor.
-NO_MONITOR = 3.0
+# The 100 KB arguments and the ten thousand arguments: that their cost grows no faster than
+# the command line is argument_cost.py's check (instructions counted under valgrind), their
+# time bench/'s. A run without -b whose selected device is missing must not start the 10 s
+# monitor: each reading would be a call in the trace and a line of the output.
 
 USAGE = "unknown_option"  # the usage screen alone, no device touched (cases.py)
 SYNTAX_ERROR = "stray_value"  # the 64-bit rules' syntax error line and the usage screen
@@ -74,25 +73,23 @@ BAD_INPUT = [
     batch("frequency_inf", ["-f", "inf"]),
     dash_value("frequency_minus_inf", ["-f", "-inf"]),
     # --- 100 KB arguments ----------------------------------------------------------------------
-    Case("option_100k", ["-" + "b" * KB100], config=ONE, expect=USAGE, budget=FAST),
-    stray("stray_100k", ["7" * KB100], budget=FAST),
-    batch("phase_100k_digits", ["-p", "9" * KB100], expect="phase_2147483647", budget=FAST),
+    Case("option_100k", ["-" + "b" * KB100], config=ONE, expect=USAGE),
+    stray("stray_100k", ["7" * KB100]),
+    batch("phase_100k_digits", ["-p", "9" * KB100], expect="phase_2147483647"),
     # Leading zeros, however many, do not saturate.
-    batch("phase_100k_zeros_then_42", ["-p", "0" * KB100 + "42"], expect="phase_42",
-          budget=FAST),
+    batch("phase_100k_zeros_then_42", ["-p", "0" * KB100 + "42"], expect="phase_42"),
     dash_value("phase_minus_100k_digits", ["-p", "-" + "9" * KB100],
-               expect="phase_minus_2147483648", budget=FAST),
-    batch("frequency_100k_digits", ["-f", "9" * KB100], expect="frequency_inf", budget=FAST),
-    batch("phase_100k_invalid_utf8", ["-p", b"\xff" * KB100], expect="phase_0", budget=FAST),
+               expect="phase_minus_2147483648"),
+    batch("frequency_100k_digits", ["-f", "9" * KB100], expect="frequency_inf"),
+    batch("phase_100k_invalid_utf8", ["-p", b"\xff" * KB100], expect="phase_0"),
     # The decoder meets a lead byte whose sequence the terminator cuts short.
     batch("phase_100k_digits_cut_sequence", ["-p", b"9" * (KB100 - 1) + b"\xe2"],
-          expect="phase_2147483647", budget=FAST),
+          expect="phase_2147483647"),
     # --- 10,000 arguments ----------------------------------------------------------------------
-    batch("batch_10000_times", ["-b"] * 9999, expect="one_device_batch", budget=FAST),
+    batch("batch_10000_times", ["-b"] * 9999, expect="one_device_batch"),
     # The last of 5000 phases wins.
-    batch("phase_5000_times", ["-p", "1"] * 4999 + ["-p", "42"], expect="phase_42",
-          budget=FAST),
-    stray("stray_10000_values", ["junk"] * 10000, budget=FAST),
+    batch("phase_5000_times", ["-p", "1"] * 4999 + ["-p", "42"], expect="phase_42"),
+    stray("stray_10000_values", ["junk"] * 10000),
     # --- control characters ----------------------------------------------------------------
     Case("option_soh", ["-\x01"], config=ONE, expect=USAGE),
     Case("option_b_esc", ["-b\x1b"], config=ONE, expect=USAGE),
@@ -158,8 +155,7 @@ BAD_INPUT = [
     batch("device_20_digits", ["-d", "12345678901234567890", "-p", "9"],
           expect="device_2147483647"),
     # Without -b: no monitor, the closing line before the devices close.
-    Case("device_2147483648_no_batch", ["-d", "2147483648", "-p", "9"], config=ONE,
-         budget=NO_MONITOR),
+    Case("device_2147483648_no_batch", ["-d", "2147483648", "-p", "9"], config=ONE),
     dash_value("device_minus_2147483649", ["-d", "-2147483649", "-p", "42"], expect="phase_42"),
     dash_value("device_minus_1", ["-d", "-1", "-p", "42"], expect="phase_42"),
     # --- frequencies ---------------------------------------------------------------------------
@@ -184,12 +180,11 @@ BAD_INPUT = [
          config="devices = 1\nnum_devices_result = 2147483647\n"
                 "devinfo_result = -2147483648\n"),
     Case("counts_num_64_devinfo_minus_1", ["-d", "1", "-p", "9"],
-         config="devices = 1\nnum_devices_result = 64\ndevinfo_result = -1\n",
-         budget=NO_MONITOR),
+         config="devices = 1\nnum_devices_result = 64\ndevinfo_result = -1\n"),
     Case("counts_num_65_devinfo_1", ["-b"], config="devices = 1\nnum_devices_result = 65\n"),
     # No device: not even the not-found line, and no closing line without -b.
     Case("zero_devices_with_settings", ["-d", "1", "-p", "9", "-y"], config="devices = 0\n",
-         expect="zero_devices", budget=NO_MONITOR),
+         expect="zero_devices"),
     # The library says two but wrote one id: the program believes the count and uses the
     # table's second entry, never written and so 0, for which every call fails.
     Case("devinfo_2_of_1_written", ["-d", "2", "-p", "9", "-b"],
@@ -199,7 +194,8 @@ BAD_INPUT = [
     Case("devices_64_counts_max", ["-d", "2147483647", "-p", "9"],
          config="devices = 64\nnum_devices_result = 2147483647\n"
                 "devinfo_result = 2147483647\n",
-         budget=NO_MONITOR),
+         lines=more_devices(2147483647, "Setting Phase Angle = 7 degrees",
+                            ("Device 2147483647 not found", "Closing devices..."))),
     # The simulator itself refuses these device counts; the program then sees none.
     Case("devices_minus_1", ["-b"], config="devices = -1\n", stderr=True),
     Case("devices_2147483647", ["-b"], config="devices = 2147483647\n", stderr=True),

@@ -6,7 +6,7 @@ stderr and the simulator's call trace byte for byte with the expected files.
     run_e2e.py --program build/app/QRT_Test --rules legacy
     run_e2e.py --program QRTTest_64.exe --rules wide --emulator wine --crlf
     run_e2e.py --program build/app/QRT_Test --rules legacy --locale tr_TR.UTF-8
-    run_e2e.py --program build/app/QRT_Test --rules legacy --jobs 8 --time-scale 20 \
+    run_e2e.py --program build/app/QRT_Test --rules legacy --jobs 8 \
         --emulator "valgrind -q --error-exitcode=1 --leak-check=full"
 
 It runs the cases of cases.py and of bad_input.py. Exit status: 0 when every case passed,
@@ -39,8 +39,8 @@ from bad_input import BAD_INPUT  # noqa: E402
 from cases import CASES, LEGACY, WIDE  # noqa: E402
 
 ALL_CASES = CASES + BAD_INPUT
-_names = [c.name for c in ALL_CASES]
-assert len(_names) == len(set(_names)), "two cases share a name"
+BY_NAME = {c.name: c for c in ALL_CASES}
+assert len(BY_NAME) == len(ALL_CASES), "two cases share a name"
 
 EXPECTED = HERE / "expected"
 CONFIG_NAME = "sim.cfg"  # relative to the case's directory, so messages naming it are stable
@@ -97,10 +97,9 @@ def read_trace(directory):
 
 def run_case(program, emulator, case, options):
     """Returns {"out", "err", "trace"} as bytes; raises Failure when the run itself fails:
-    a time-out, an exit status other than 0, or a run slower than the case's budget."""
+    a time-out (a run that hangs) or an exit status other than 0."""
     with tempfile.TemporaryDirectory(prefix="e2e-") as directory:
         env = prepare(directory, case, emulator, options.locale)
-        start = time.monotonic()
         try:
             done = subprocess.run(command(program, emulator, case), cwd=directory, env=env,
                                   stdin=subprocess.DEVNULL, capture_output=True,
@@ -109,14 +108,10 @@ def run_case(program, emulator, case, options):
             raise Failure(f"still running after {options.timeout} s")
         except OSError as error:  # no such program or emulator (relative to the case's dir)
             raise Failure(f"cannot start {command(program, emulator, case)[0]}: {error}")
-        elapsed = time.monotonic() - start
         if done.returncode != 0:
             # A checker run through --emulator (valgrind) explains itself on stderr.
             raise Failure(f"exit status {done.returncode}, expected 0\n"
                           f"stderr: {show(done.stderr, limit=6000)}")
-        if case.budget is not None and elapsed > case.budget * options.time_scale:
-            raise Failure(f"took {elapsed:.2f} s, more than its budget of "
-                          f"{case.budget * options.time_scale:.2f} s")
         return {"out": done.stdout, "err": done.stderr, "trace": read_trace(directory)}
 
 
@@ -129,13 +124,32 @@ def stdout_form(data, crlf):
 
 
 def expected(case, rules, kind, crlf):
-    """The expected bytes of one output, or raises Failure when the file is missing."""
+    """The expected bytes of one output, or raises Failure when they cannot be had."""
     if kind == "err" and not case.stderr:
         return b""
-    base = case.base(rules)
-    candidates = [EXPECTED / f"{base}.{kind}"]
-    override = EXPECTED / f"{base}.legacy.{kind}"
-    if case.same_for_both and override.exists():
+    data = expected_native(case.base(rules), rules, kind, case.same_for_both)
+    if kind != "trace":
+        data = stdout_form(data, crlf)
+    return data
+
+
+def expected_native(name, rules, kind, same_for_both):
+    """The expected bytes of one output of the case NAME as a native run writes them: its
+    files, or for a case with `lines` its base's expected bytes with those lines changed."""
+    owner = BY_NAME.get(name)
+    if owner is not None and owner.lines is not None:
+        own = sorted(p.name for p in EXPECTED.glob(f"{name}.*"))
+        if own:
+            raise Failure(f"{', '.join(own)} exist, but this case's result is its lines in "
+                          f"cases.py")
+        base = expected_native(owner.lines.base, rules, kind, same_for_both)
+        data = changed(base, owner.lines, kind)
+        if rules == LEGACY and kind == "trace":
+            data = data.replace(WIDE_MODEL_CALL, LEGACY_MODEL_CALL)
+        return data
+    candidates = [EXPECTED / f"{name}.{kind}"]
+    override = EXPECTED / f"{name}.legacy.{kind}"
+    if same_for_both and override.exists():
         raise Failure(f"{override.name} exists, but both programs must give this result")
     if rules == LEGACY:
         candidates.insert(0, override)
@@ -144,10 +158,28 @@ def expected(case, rules, kind, crlf):
             data = path.read_bytes()
             if rules == LEGACY and kind == "trace" and ".legacy." not in path.name:
                 data = data.replace(WIDE_MODEL_CALL, LEGACY_MODEL_CALL)
-            if kind != "trace":
-                data = stdout_form(data, crlf)
             return data
     raise Failure(f"missing expected file {candidates[-1].name} (see --regenerate)")
+
+
+def changed(base, lines, kind):
+    """BASE (the bytes of lines.base's file of this kind) with the changes of that kind made,
+    the last line first, so that each line number counts in the base as it stands."""
+    text = base.splitlines(keepends=True)
+    changes = sorted((c for c in lines.changes if c.kind == kind), key=lambda c: -c.line)
+    for change in changes:
+        new = [line.encode() + b"\n" for line in change.new]
+        if change.old is None:
+            if not 1 <= change.line <= len(text) + 1:
+                raise Failure(f"{lines.base}.{kind} has no line {change.line} to insert before "
+                              f"(cases.py)")
+            text[change.line - 1:change.line - 1] = new
+            continue
+        if change.line > len(text) or text[change.line - 1] != change.old.encode() + b"\n":
+            raise Failure(f"line {change.line} of {lines.base}.{kind} is not "
+                          f"{change.old!r} (cases.py)")
+        text[change.line - 1:change.line] = new
+    return b"".join(text)
 
 
 def show(data, limit=400):
@@ -190,7 +222,9 @@ def compare(case, rules, actual, crlf):
 
 
 def owns_files(case, rules):
-    return case.base(rules) == case.name
+    """Whether regenerating writes this case's files: not for a case whose result is another
+    case's, nor for one whose lines in cases.py give it (checked once its base is written)."""
+    return case.base(rules) == case.name and case.lines is None
 
 
 def regenerate(case, rules, actual):
@@ -249,9 +283,6 @@ def parse_arguments(argv):
     parser.add_argument("--only", help="run only the cases whose name contains this text")
     parser.add_argument("--timeout", type=float, default=60.0,
                         help="seconds a single run may take (default 60)")
-    parser.add_argument("--time-scale", type=float, default=1.0,
-                        help="multiplies each case's time budget, for slow runs under an "
-                             "emulator or a sanitizer (default 1)")
     parser.add_argument("--locale", metavar="NAME",
                         help="run the programs with LC_ALL=NAME; exit 77 (skipped) when the "
                              "locale is not installed, unless CI=true")

@@ -30,7 +30,18 @@ status=0
 (cd "$work/suite" && ctest -R '^(e2e_(wide|legacy)|install_windows_tree|docs_recipe_.*)$' \
      -j 4 --output-on-failure >"$work/out" 2>&1) || status=$?
 grep -E '^[0-9]+% tests passed|\*\*\*' "$work/out" || true
-[ "$status" -eq 0 ] || { cat "$work/out" >&2; fail "the tests fail with the stand-in on PATH"; }
+if [ "$status" -ne 0 ]; then
+    cat "$work/out" >&2
+    failed=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - //p' "$work/out" |
+             tr '\n' ' ')
+    if [ -s "$record" ]; then
+        reached="and they reached the stand-in: $(head -5 "$record" | tr '\n' ' ')"
+    else
+        reached="the stand-in recorded no call"
+    fi
+    fail "with the stand-in on PATH these tests failed (their output above): ${failed:-none named};" \
+         "$reached"
+fi
 if [ -s "$record" ]; then
     fail "the tests reached the stand-in on PATH: $(head -5 "$record" | tr '\n' ' ')"
 fi
