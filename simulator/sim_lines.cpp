@@ -6,8 +6,9 @@
 
 namespace {
 
+// Most bytes are above a blank, so one comparison tells them apart.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
 }
 
 std::string_view TrimLeft(std::string_view s) {
