@@ -51,6 +51,7 @@ const SimShape kShape = {{"device"}, INT64_MAX, ""};
 void MakeDevices(Config& c) {
     // Made only when there are none yet, which leaves those made as they were.
     if (c.devices_made.empty()) {
+        c.devices_made.reserve(static_cast<size_t>(c.devices));
         for (int k = 1; k <= c.devices; ++k) {
             c.devices_made.push_back(SimDefaultDevice(k));
         }

@@ -7,8 +7,9 @@
 
 namespace {
 
+// Most bytes are above a blank, so one comparison tells them apart.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
 }
 
 std::string_view TrimLeft(std::string_view s) {
@@ -82,7 +83,12 @@ bool Split(const SimShape& shape, SimLine* line, std::string* message) {
     }
     line->word = TrimRight(t.substr(0, eq));
     line->rest = TrimLeft(t.substr(eq + 1));
-    line->value = TrimRight(line->rest.substr(0, line->rest.find('#')));
+    // A value is most often a few bytes: looked through here, not handed to memchr.
+    size_t hash = 0;
+    while (hash < line->rest.size() && line->rest[hash] != '#') {
+        ++hash;
+    }
+    line->value = TrimRight(line->rest.substr(0, hash));
     return true;
 }
 

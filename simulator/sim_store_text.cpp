@@ -74,7 +74,7 @@ size_t KeyNumber(std::string_view key, size_t count, size_t next) {
     return i;
 }
 
-// SimReadField, a number that is an int32 taken at once, as most of a file's lines hold.
+// SimReadField, a number (an int32) or a flag taken at once, as most of a file's lines hold.
 bool ReadField(const SimField& f, std::string_view value, SimSettings* s, std::string* message) {
     if (f.number != nullptr) {
         const SimNumberText r = SimReadDecimal(value);
@@ -82,8 +82,11 @@ bool ReadField(const SimField& f, std::string_view value, SimSettings* s, std::s
             s->*f.number = static_cast<int32_t>(r.value);
             return true;
         }
+    } else if (f.flag != nullptr && (value == "true" || value == "false")) {
+        s->*f.flag = value == "true";
+        return true;
     }
-    return SimReadField(f, value, s, message);  // the others, and why a number is refused
+    return SimReadField(f, value, s, message);  // a profile, and why a value is refused
 }
 
 bool TakeKey(Section& sec, std::string_view key, std::string_view value, std::string* message) {

@@ -103,6 +103,9 @@ TEST_F(ConfigTest, AcceptsCommentsBlanksLineEndsAndSigns) {
         "devices = 7\ndevices = 3\n",
         "#" + std::string(1023, 'c') + "\ndevices = 3\n",
         "#" + std::string(1023, 'c') + "\r\ndevices = 3\n",
+        // An empty first line, in a text long enough to live on the heap, where the byte
+        // before it is no byte of the text (only AddressSanitizer sees it read).
+        "\ndevices = 3 # after an empty first line\n",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 60));

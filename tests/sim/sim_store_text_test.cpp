@@ -100,6 +100,135 @@ TEST_F(StoreTextTest, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(SimFormatState(back), text);
 }
 
+// A state file written out by hand as simulator/README.md describes it, held literally: it
+// reads as the records below, set field by field, and those records write exactly it.
+TEST_F(StoreTextTest, ALiteralStateFileReadsAndWritesAsDocumented) {
+    const std::string text =
+        "ostrel-sim-state 1\n"
+        "# The simulated phase shifters by serial number: live settings, what plays since when\n"
+        "# (milliseconds since 1970) and the flash image. Delete the file to reset them all.\n"
+        "\n"
+        "[device 10001]\n"
+        "frequency = 24500\n"
+        "phase = 45\n"
+        "ramp_start = 0\n"
+        "ramp_end = 90\n"
+        "step = 1\n"
+        "step_two = 1\n"
+        "dwell = 1000\n"
+        "dwell_two = 100\n"
+        "profile_dwell = 1000\n"
+        "hold = 10\n"
+        "idle = 200\n"
+        "profile_idle = 200\n"
+        "ramp_upwards = true\n"
+        "ramp_continuous = false\n"
+        "ramp_bidirectional = false\n"
+        "profile = 0 0 0 0 0 0 0 90\n"
+        "running = ramp\n"
+        "started = 1734839000123\n"
+        "\n"
+        "[flash 10001]\n"
+        "frequency = 24500\n"
+        "phase = 0\n"
+        "ramp_start = 0\n"
+        "ramp_end = 90\n"
+        "step = 1\n"
+        "step_two = 1\n"
+        "dwell = 1000\n"
+        "dwell_two = 100\n"
+        "profile_dwell = 1000\n"
+        "hold = 10\n"
+        "idle = 200\n"
+        "profile_idle = 200\n"
+        "ramp_upwards = true\n"
+        "ramp_continuous = false\n"
+        "ramp_bidirectional = false\n"
+        "profile =\n"
+        "\n"
+        "[device 10002]\n"
+        "frequency = -7\n"
+        "phase = 719\n"
+        "ramp_start = 2\n"
+        "ramp_end = 360\n"
+        "step = 5\n"
+        "step_two = 10\n"
+        "dwell = 500\n"
+        "dwell_two = 50\n"
+        "profile_dwell = 2147483647\n"
+        "hold = 20\n"
+        "idle = 1000\n"
+        "profile_idle = -2147483648\n"
+        "ramp_upwards = false\n"
+        "ramp_continuous = true\n"
+        "ramp_bidirectional = true\n"
+        "profile = -1 5\n"
+        "running = profile_repeating\n"
+        "started = -3\n"
+        "\n"
+        "end\n";
+    SimSettings one{};
+    one.frequency = 24500;
+    one.phase = 45;
+    one.ramp_start = 0;
+    one.ramp_end = 90;
+    one.step = 1;
+    one.step_two = 1;
+    one.dwell = 1000;
+    one.dwell_two = 100;
+    one.profile_dwell = 1000;
+    one.hold = 10;
+    one.idle = 200;
+    one.profile_idle = 200;
+    one.ramp_upwards = true;
+    one.ramp_continuous = false;
+    one.ramp_bidirectional = false;
+    one.profile_length = 8;
+    one.profile[7] = 90;
+    SimSettings flash = one;
+    flash.phase = 0;
+    flash.profile_length = 0;
+    flash.profile[7] = 0;
+    SimSettings two{};
+    two.frequency = -7;
+    two.phase = 719;
+    two.ramp_start = 2;
+    two.ramp_end = 360;
+    two.step = 5;
+    two.step_two = 10;
+    two.dwell = 500;
+    two.dwell_two = 50;
+    two.profile_dwell = 2147483647;
+    two.hold = 20;
+    two.idle = 1000;
+    two.profile_idle = -2147483647 - 1;
+    two.ramp_upwards = false;
+    two.ramp_continuous = true;
+    two.ramp_bidirectional = true;
+    two.profile_length = 2;
+    two.profile[0] = -1;
+    two.profile[1] = 5;
+    const std::vector<SimRecord> want = {
+        {10001, SimStored{one, SimRun::kRamp, 1734839000123, true, flash}},
+        {10002, SimStored{two, SimRun::kProfileRepeating, -3, false, {}}},
+    };
+
+    std::vector<SimRecord> back;
+    std::string error;
+    ASSERT_TRUE(SimParseState(text, "state", {}, &back, &error)) << error;
+    ASSERT_EQ(back.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].serial);
+        EXPECT_EQ(back[i].serial, want[i].serial);
+        EXPECT_EQ(Fields(back[i].stored.settings), Fields(want[i].stored.settings));
+        EXPECT_EQ(back[i].stored.run, want[i].stored.run);
+        EXPECT_EQ(back[i].stored.run_started_ms, want[i].stored.run_started_ms);
+        EXPECT_EQ(back[i].stored.has_flash, want[i].stored.has_flash);
+        EXPECT_EQ(Fields(back[i].stored.flash), Fields(want[i].stored.flash));
+    }
+    EXPECT_EQ(SimFormatState(want), text);
+}
+
 // The store writes only when a record changed, judged by SimStoredEqual: it must tell apart
 // exactly what the file would tell apart.
 TEST_F(StoreTextTest, RecordsAreEqualExactlyWhenTheyWouldBeWrittenAlike) {
