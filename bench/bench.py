@@ -109,7 +109,7 @@ def environment(scratch, library, devices, null_dir):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("ZEK_SIM_", "QRT_NULL_", "LD_"))}
     env["LC_ALL"] = "C"
-    env["ZEK_SIM_LAUNCHER"] = "qrt-sim"  # the simulator run as qrt-sim runs it, silent
+    env["QRT_SIM_LAUNCHER"] = "qrt-sim"  # the simulator run as qrt-sim runs it, silent
     state = Path(tempfile.mkdtemp(dir=scratch))
     env["ZEK_SIM_STATE"] = str(state / "state")
     if library == "simulator":
@@ -158,7 +158,7 @@ def start(build, opts, scratch):
         folders = [build / "bench" / null_name, build / "simulator"]
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("ZEK_SIM_", "QRT_NULL_", "LD_"))}
-        env.update(LC_ALL="C", ZEK_SIM_LAUNCHER="qrt-sim",
+        env.update(LC_ALL="C", QRT_SIM_LAUNCHER="qrt-sim",
                    ZEK_SIM_STATE=str(Path(tempfile.mkdtemp(dir=scratch)) / "state"))
         commands = start_commands(program, folders)
         for command, folder in list(zip(commands, folders)) * 3:  # checks, seeds, warms

@@ -29,8 +29,7 @@ def traced_run(command, devices):
     with tempfile.TemporaryDirectory(prefix="bench-floor-") as directory:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("ZEK_SIM_", "LD_"))}
         Path(directory, "sim.cfg").write_text(f"devices = {devices}\n")
-        env.update(ZEK_SIM_CONFIG="sim.cfg", ZEK_SIM_STATE="sim.state", ZEK_SIM_TRACE="trace",
-                   ZEK_SIM_LAUNCHER="qrt-sim")  # the simulator run as qrt-sim runs it
+        env.update(ZEK_SIM_CONFIG="sim.cfg", ZEK_SIM_STATE="sim.state", ZEK_SIM_TRACE="trace")
         done = subprocess.run(command, cwd=directory, env=env, capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=60, check=False)
         if done.returncode != 0 or done.stderr:

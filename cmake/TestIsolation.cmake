@@ -18,14 +18,14 @@ if(BUILD_TESTING AND NOT WIN32 AND "${PROJECT_BINARY_DIR}" MATCHES "[:;]")
                       "which the library search splits at: the tests would reach other "
                       "libraries; move it, or configure with -DBUILD_TESTING=OFF")
 endif()
-# Every test runs the simulator as qrt-sim does (ZEK_SIM_LAUNCHER), so it says nothing of
+# Every test runs the simulator as qrt-sim does (QRT_SIM_LAUNCHER), so it says nothing of
 # itself.
 if(WIN32)
   set(QRT_TEST_ENVIRONMENT "WINEPATH=unset:" "WINEDLLPATH=unset:"
-                           "ZEK_SIM_LAUNCHER=set:qrt-sim")
+                           "QRT_SIM_LAUNCHER=set:qrt-sim")
 else()
   set(QRT_TEST_ENVIRONMENT "LD_LIBRARY_PATH=set:${PROJECT_BINARY_DIR}/simulator"
-                           "LD_PRELOAD=unset:" "ZEK_SIM_LAUNCHER=set:qrt-sim")
+                           "LD_PRELOAD=unset:" "QRT_SIM_LAUNCHER=set:qrt-sim")
 endif()
 
 # Called at the top of a directory's CMakeLists.txt: at the end of that directory, every test

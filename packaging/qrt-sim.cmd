@@ -8,7 +8,7 @@ rem @QRT_PROGRAM@.exe beside this file loads the maker's @QRT_LIBRARY@, put
 rem beside it; the copy in the folder "simulator" loads the simulator's
 rem @QRT_LIBRARY@ beside it. This runs that copy, and nothing unless the
 rem simulator's DLL is there, so that asking for simulated devices never
-rem reaches a real device library instead. ZEK_SIM_LAUNCHER tells the
+rem reaches a real device library instead. QRT_SIM_LAUNCHER tells the
 rem simulator that it was asked for, so that it does not say what it is.
 rem No parentheses around the paths: a folder such as "Program Files (x86)"
 rem would end the block.
@@ -16,7 +16,7 @@ setlocal
 set "simulator=%~dp0simulator"
 if not exist "%simulator%\@QRT_LIBRARY@" goto missing
 if not exist "%simulator%\@QRT_PROGRAM@.exe" goto missing
-set ZEK_SIM_LAUNCHER=qrt-sim
+set QRT_SIM_LAUNCHER=qrt-sim
 "%simulator%\@QRT_PROGRAM@.exe" %*
 exit /b %errorlevel%
 

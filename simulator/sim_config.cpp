@@ -178,10 +178,11 @@ void SimStart() {
         return;  // no devices, no trace, no state file
     }
 #if defined(QRT_BUILDING_LIBRARY)
-    // A program that reaches the simulator without qrt-sim (which sets the variable) may have
-    // meant the maker's library: its run is told, whatever its devices look like. The unit
-    // tests link this code, not the library, and speak for themselves.
-    if (SimGetEnv("ZEK_SIM_LAUNCHER").empty()) {
+    // A program that reaches the simulator without qrt-sim may have meant the maker's library:
+    // its run is told, whatever its devices look like. qrt-sim's mark is not one of the
+    // ZEK_SIM_ settings, which a caller clears for a clean run. The unit tests link this code,
+    // not the library, and speak for themselves.
+    if (SimGetEnv("QRT_SIM_LAUNCHER").empty()) {
         SimComplain(
             "this is the simulator, not the maker's library: the devices are simulated "
             "(qrt-sim runs a program on it without this line)");

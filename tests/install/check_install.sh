@@ -82,7 +82,7 @@ check_tree() {
         trace=$work/$program.trace
         for path in "" "$null"; do
             rm -f "$trace"
-            out=$(env -u ZEK_SIM_LAUNCHER LD_LIBRARY_PATH=$path ZEK_SIM_TRACE="$trace" \
+            out=$(env -u QRT_SIM_LAUNCHER LD_LIBRARY_PATH=$path ZEK_SIM_TRACE="$trace" \
                   ZEK_SIM_STATE="$work/state" ZEK_SIM_CONFIG= "$root/bin/qrt-sim" "$program" \
                   -b 2>"$work/err")
             [ "$out" = "$(cat "$expected")" ] && [ ! -s "$work/err" ] ||
@@ -96,7 +96,7 @@ check_tree() {
         # the simulator says in one line that it is the simulator.
         local folder
         folder=$(dirname "$(find "$root" -name "$library" -print -quit)")
-        out=$(env -u ZEK_SIM_LAUNCHER LD_LIBRARY_PATH="$folder" ZEK_SIM_STATE="$work/state" \
+        out=$(env -u QRT_SIM_LAUNCHER LD_LIBRARY_PATH="$folder" ZEK_SIM_STATE="$work/state" \
               ZEK_SIM_CONFIG= "$exe" -b 2>"$work/err")
         [ "$out" = "$(cat "$expected")" ] || fail "$exe on the simulator by hand printed: $out"
         [ "$(wc -l <"$work/err")" -eq 1 ] &&

@@ -32,7 +32,7 @@ fi
 
 # qrt-sim runs it on the simulator, the program's output as it is, and the simulator says
 # nothing of itself, whatever the caller's environment held.
-out=$(env -u ZEK_SIM_LAUNCHER "${emulator[@]}" cmd /c qrt-sim.cmd -b 2>"$work/err" |
+out=$(env -u QRT_SIM_LAUNCHER "${emulator[@]}" cmd /c qrt-sim.cmd -b 2>"$work/err" |
       tr -d '\r')
 [ "$out" = "$(cat "$expected")" ] || fail "qrt-sim -b printed: $out"
 [ ! -s "$work/err" ] || fail "qrt-sim -b said on stderr: $(cat "$work/err")"
@@ -41,7 +41,7 @@ out=$(env -u ZEK_SIM_LAUNCHER "${emulator[@]}" cmd /c qrt-sim.cmd -b 2>"$work/er
 # that it is the simulator.
 cp "simulator/$dll" "$dll"
 for run in 1 2; do
-    out=$(env -u ZEK_SIM_LAUNCHER "${emulator[@]}" "$program.exe" -b 2>"$work/err" |
+    out=$(env -u QRT_SIM_LAUNCHER "${emulator[@]}" "$program.exe" -b 2>"$work/err" |
           tr -d '\r')
     [ "$out" = "$(cat "$expected")" ] || fail "$program.exe with the simulator's $dll beside" \
         "it printed: $out"
