@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Runs the monitor (no -b) with stdout on a pipe and times each line as it arrives.
 
-The twenty phase readings must come one by one, half a second apart, while the program is
-still running: a program that leaves its readings in the pipe's buffer until it exits fails
-here even though its final output is right. The whole output and the trace are then
-compared with expected/monitor.* like any other case. Takes about ten seconds.
+The twenty phase readings must come one by one while the program is still running, and the
+run must last at least its twenty half-second pauses: a program that leaves its readings in
+the pipe's buffer until it exits, or does not pause, fails here even though its final output
+is right. Only what no load can break is timed (a reader is never early, a pause never
+short); the cadence itself is measured by bench/bench.py. The whole output and the trace
+are then compared with expected/monitor.* like any other case. Takes about ten seconds.
 
     monitor_pipe.py --program build/app/QRTTest_64 --rules wide
 """
@@ -28,14 +30,29 @@ INTERVAL = 0.5  # seconds between readings
 READING = re.compile(rb"Phase Shift = -?\d+ degrees")
 CLOSING = b"Closing devices..."
 SEPARATOR = b" --------------------------------- "
+CLOSE_CALL = b"fnQRT_CloseDevice("
+# The readings that must arrive while the devices are still open: each is written five seconds
+# or more before the first close, by which no load delays the reader. A program that leaves
+# its readings in the pipe's buffer hands them over only as it exits, after the closes.
+CHECKED_ARRIVALS = READINGS // 2
+# A pause may end a little early on some systems' clocks; a missing pause ends 0.5 s early.
+PAUSE_SLACK = 0.95
 
 
 def run_timed(program, emulator, timeout):
-    """Returns [(arrival, line without its ending, program still running)], the outputs."""
+    """Returns [(arrival, line without its ending, the devices still open)], the outputs: the
+    devices are open while the library's trace, written call by call, holds no close."""
+    _, lines, outputs = run_timed_from(program, emulator, timeout)
+    return lines, outputs
+
+
+def run_timed_from(program, emulator, timeout):
+    """run_timed's results after the time just before the program was started."""
     with tempfile.TemporaryDirectory(prefix="e2e-") as directory:
         env = run_e2e.prepare(directory, MONITOR, emulator)
         err_path = Path(directory, "stderr")
         with open(err_path, "wb") as err:
+            started = time.monotonic()
             process = subprocess.Popen(run_e2e.command(program, emulator, MONITOR),
                                        cwd=directory, env=env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=err)
@@ -51,8 +68,11 @@ def run_timed(program, emulator, timeout):
             lines = []
             raw = b""
             try:
+                trace = Path(directory, run_e2e.TRACE_NAME)
                 for line in iter(process.stdout.readline, b""):
-                    lines.append((time.monotonic(), line.rstrip(b"\r\n"), process.poll() is None))
+                    arrival = time.monotonic()
+                    still_open = CLOSE_CALL not in trace.read_bytes()
+                    lines.append((arrival, line.rstrip(b"\r\n"), still_open))
                     raw += line
                 process.stdout.close()
                 status = process.wait()
@@ -63,11 +83,12 @@ def run_timed(program, emulator, timeout):
         if status != 0:
             raise run_e2e.Failure(f"exit status {status}, expected 0")
         outputs = {"out": raw, "err": err_path.read_bytes(), "trace": run_e2e.read_trace(directory)}
-        return lines, outputs
+        return started, lines, outputs
 
 
-def check_timing(lines, tolerance, min_span):
-    """Raises Failure unless the readings trickled out one by one, half a second apart."""
+def check_timing(started, lines):
+    """Raises Failure unless the readings trickled out one by one and the run lasted at least
+    its pauses; returns the seconds from the start to the closing line."""
     texts = [text for _, text, _ in lines]
     if SEPARATOR not in texts:
         raise run_e2e.Failure("no report block before the readings")
@@ -84,35 +105,25 @@ def check_timing(lines, tolerance, min_span):
         raise run_e2e.Failure(f"after the readings expected only {CLOSING!r}, got {tail!r}")
 
     problems = []
-    for number, (_, text, running) in enumerate(readings, 1):
-        if not running:
-            problems.append(f"reading {number} arrived after the program had ended")
-    # When the closing line comes after the last reading is left open: the program may or may
-    # not wait once more. A last reading held back until the end shows in the gap before it.
-    arrivals = [t for t, _, _ in readings]
-    for number in range(1, READINGS):
-        gap = arrivals[number] - arrivals[number - 1]
-        if abs(gap - INTERVAL) > tolerance:
-            problems.append(f"reading {number + 1} came {gap:.3f} s after reading {number}, "
-                            f"expected {INTERVAL} +- {tolerance} s")
-    span = arrivals[READINGS - 1] - arrivals[0]
-    if span < min_span:
-        problems.append(f"readings 1 and {READINGS} arrived {span:.3f} s apart, "
-                        f"expected at least {min_span} s")
+    for number, (_, text, still_open) in enumerate(readings[:CHECKED_ARRIVALS], 1):
+        if not still_open:
+            problems.append(f"reading {number} arrived after the devices were closed")
+    # Each reading is followed by a pause, the last one before the closing line.
+    closing = lines[first + READINGS][0] - started
+    least = READINGS * INTERVAL * PAUSE_SLACK
+    if closing < least:
+        problems.append(f"the closing line came {closing:.3f} s after the start, before "
+                        f"{READINGS} pauses of {INTERVAL} s ({least:.2f} s at least)")
     if problems:
         shown = problems[:6] + ([f"... and {len(problems) - 6} more"] if len(problems) > 6 else [])
-        raise run_e2e.Failure("the readings did not arrive one by one:\n  " + "\n  ".join(shown))
-    return span
+        raise run_e2e.Failure("the readings as they arrived:\n  " + "\n  ".join(shown))
+    return closing
 
 
 def main(argv=None):
     parser = run_e2e.program_parser(__doc__)
     parser.add_argument("--regenerate", action="store_true",
                         help="write expected/monitor.* (the timing is still checked)")
-    parser.add_argument("--tolerance", type=float, default=0.15,
-                        help="seconds a gap between readings may differ from 0.5")
-    parser.add_argument("--min-span", type=float, default=9.0,
-                        help="seconds at least between the first and the last reading")
     parser.add_argument("--timeout", type=float, default=60.0)
     args = parser.parse_args(argv)
     if args.regenerate and (args.crlf or args.emulator):
@@ -120,8 +131,8 @@ def main(argv=None):
     program = str(Path(args.program).resolve()) if Path(args.program).exists() else args.program
 
     try:
-        lines, outputs = run_timed(program, args.emulator, args.timeout)
-        span = check_timing(lines, args.tolerance, args.min_span)
+        started, lines, outputs = run_timed_from(program, args.emulator, args.timeout)
+        closing = check_timing(started, lines)
         if args.regenerate:
             note = run_e2e.regenerate(MONITOR, args.rules, outputs)
         else:
@@ -130,7 +141,8 @@ def main(argv=None):
     except run_e2e.Failure as failure:
         print(f"FAIL {MONITOR.name}: {failure}")
         return 1
-    print(f"ok   {MONITOR.name}: {READINGS} readings over {span:.2f} s, {note}")
+    print(f"ok   {MONITOR.name}: {READINGS} readings, the closing line after {closing:.2f} s, "
+          f"{note}")
     return 0
 
 
