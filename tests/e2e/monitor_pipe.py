@@ -5,7 +5,8 @@ The twenty phase readings must each reach the pipe as the program makes it, not 
 exits: a program that leaves its readings in a buffer until it ends fails here even though
 its final output is right. Natively the program runs under strace, and each reading must be
 a write of its own, after a half-second sleep; under an emulator, whose system calls are
-its own, the first reading must reach the pipe before the trace shows the devices closed.
+its own, the first ten readings must reach the pipe before the trace shows the devices
+closed.
 Neither check depends on how loaded the machine is. The whole output and the trace are
 then compared with expected/monitor.* like any other case. Takes about ten seconds.
 
@@ -31,6 +32,10 @@ READING = re.compile(rb"Phase Shift = -?\d+ degrees")
 CLOSING = b"Closing devices..."
 SEPARATOR = b" --------------------------------- "
 CLOSE_CALL = b"fnQRT_CloseDevice("
+# Under an emulator, the readings that must reach the pipe before the devices are closed:
+# each is written five seconds or more before the first close, by which no load delays the
+# reader. A program that holds its readings back hands them over only as it exits.
+CHECKED = READINGS // 2
 # strace's lines of the calls that matter: a write to standard output, and a sleep.
 WRITE = re.compile(r'^\d+ +write\(1, "((?:[^"\\]|\\.)*)", \d+\) = \d+$')
 SLEEP = re.compile(r"^\d+ +(?:clock_)?nanosleep\(.*\{tv_sec=(\d+), tv_nsec=(\d+)\}")
@@ -163,11 +168,12 @@ def main(argv=None):
         if calls is not None:
             check_calls(calls)
             how = "each in a write of its own after a 0.5 s sleep"
-        elif readings[0][1]:
-            raise run_e2e.Failure("the first reading reached the pipe only after the trace "
-                                  "showed the devices closed: the output was held back")
         else:
-            how = "the first before the devices were closed"
+            late = [n for n, (_, closed) in enumerate(readings[:CHECKED], 1) if closed]
+            if late:
+                raise run_e2e.Failure(f"readings {late} reached the pipe only after the trace "
+                                      "showed the devices closed: the output was held back")
+            how = f"the first {CHECKED} before the devices were closed"
         if args.regenerate:
             note = run_e2e.regenerate(MONITOR, args.rules, outputs)
         else:

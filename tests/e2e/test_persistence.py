@@ -350,10 +350,13 @@ def check_held_lock(bench, args):
     finally:
         holder.kill()
         holder.wait()
-    if reading > 1:
-        raise run_e2e.Failure(f"a run that changes nothing waited {reading:.1f} s")
-    if not 2.5 < changing < 8:
-        raise run_e2e.Failure(f"three changes waited {changing:.1f} s")
+    # Only lower bounds on time, which no load can break: the simulator's waits are sleeps,
+    # and a wait that runs out says so in a line on stderr. So a run that changes nothing and
+    # says nothing (run() refuses any stderr) did not wait, and one line for three changes
+    # means the later two did not wait again.
+    if changing < 2.5:
+        raise run_e2e.Failure(f"three changes took {changing:.1f} s: the first did not wait "
+                              f"for the held lock")
     if err.count(b"\n") != 1 or b"locked by another program" not in err:
         raise run_e2e.Failure(f"stderr {run_e2e.show(err)}")
     expect_phases(run(bench, ["-b"]), {1: 10}, "the change that was not kept")
