@@ -3,12 +3,12 @@
 
 The twenty phase readings must each reach the pipe as the program makes it, not when it
 exits: a program that leaves its readings in a buffer until it ends fails here even though
-its final output is right. Natively the program runs under strace, and each reading must be
-a write of its own, after a half-second sleep; under an emulator, whose system calls are
-its own, the first ten readings must reach the pipe before the trace shows the devices
-closed.
-Neither check depends on how loaded the machine is. The whole output and the trace are
-then compared with expected/monitor.* like any other case. Takes about ten seconds.
+its final output is right. Natively the program runs under strace, and each reading must end
+a write of its own, the next one written after a half-second sleep; under an emulator,
+whose system calls are its own, the first ten readings must reach the pipe before the trace
+shows the devices closed. Neither check depends on how loaded the machine is. The whole
+output and the trace are then compared with expected/monitor.* like any other case. Takes
+about ten seconds.
 
     monitor_pipe.py --program build/app/QRTTest_64 --rules wide
 """
