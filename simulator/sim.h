@@ -221,20 +221,17 @@ bool SimFollowLinks(const std::string& path, std::string* file, std::string* err
 
 // sim_lock.cpp: the lock file beside the state file, which every change takes. Takes the lock
 // at name within what is left of the budget, creating it and its folders where missing; "" once
-// held (*lock; *waited when another held it first), else the line why not; meanwhile is called
-// before each try but the first. A lock file deleted or replaced meanwhile is let go.
-std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
-                        void (*meanwhile)());
+// held (*lock), else the line why not; meanwhile is called before each try but the first.
+std::string SimLockTake(const std::string& name, SimHandle* lock, void (*meanwhile)());
 void SimLockRelease(SimHandle lock);
 
-// sim_replace.cpp: a new version of the state file, the lock held. kChanged: the file at path
-// is no longer last, the version read, so the caller reads it again instead of undoing it.
-enum class SimReplaced { kDone, kChanged, kFailed };
-// Writes text to <path>.tmp (the lock holder's name, a leftover there reused), timed after
-// last, with its mode and owner, and puts it in path's place if path still holds last; *now
-// describes the new version, *error the line why not.
-SimReplaced SimReplace(const std::string& path, const std::string& text, const SimFileInfo& last,
-                       SimFileInfo* now, std::string* error);
+// sim_replace.cpp: a new version of the state file, the lock held. Writes text to <path>.tmp
+// (the lock holder's name, a leftover there removed), timed after last, with its mode and
+// owner, and renames it over path if path still holds last; *now describes the new version,
+// or is all 0 where another program deleted or replaced last meanwhile (and its file stands).
+// False with *error the line why not.
+bool SimReplace(const std::string& path, const std::string& text, const SimFileInfo& last,
+                SimFileInfo* now, std::string* error);
 
 // sim_store.cpp: the state file, shared by every program as powered devices would be. Forgets
 // what was kept, then keeps the records in the file at path ("": in memory only), a device's

@@ -46,11 +46,10 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why);
 
 enum class SimOpenFor {
-    kRead,     // an existing file, for reading: whatever is there, a pipe or a device too
-    kLock,     // for locking, created where missing, never through a link, never deleted while open
-    kCreate,   // a new file only, for writing, never through a link
-    kRewrite,  // an existing regular file, for writing (to lock it), never through a link
-    kAppend,   // for appending, created where missing; a FIFO nobody reads would block
+    kRead,    // an existing file, for reading: whatever is there, a pipe or a device too
+    kLock,    // for locking, created where missing, never through a link, never deleted while open
+    kCreate,  // a new file only, for writing, never through a link
+    kAppend,  // for appending, created where missing; a FIFO nobody reads would block
 };
 // No open waits: a FIFO opens at once, its reads and writes then answer kWouldBlock.
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
@@ -61,23 +60,14 @@ SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::str
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why);  // its modification time
 // Gives the new file h (as now describes it) the mode and owner of old, where the process may.
 void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old);
-bool SimSameFile(SimHandle h, const std::string& path);  // h is the file at path, not a link
-// The same for h as SimStatOf described it: one stat of path where that tells a file (POSIX).
-bool SimStillAt(SimHandle h, const SimFileInfo& mine, const std::string& path);
 void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 // Locks h against every other open of the file (POSIX record locks on the open file description,
 // LockFileEx on Windows: under Wine the two exclude each other). kOk: held.
 SimGot SimTryLock(SimHandle h, std::string* why);
-// Whether another holds a lock on h's file, without taking one: kOk when nobody does,
-// kWouldBlock when another does.
-SimGot SimTestLock(SimHandle h, std::string* why);
 // Renames, over an existing file only if replace (else kTaken); kWouldBlock while a reader has
 // the file open (Windows).
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why);
-// Swaps the files at the two names in one step; kMissing when either is missing, kFailed (and
-// *why empty) where the system cannot.
-SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string* why);
 // Removes the name (a link, not what it names); kWouldBlock while it is open (Windows).
 SimGot SimRemoveFile(const std::string& path, std::string* why);
 // Creates dir for the user alone: kOk also when it exists, kMissing when its folder is.

@@ -117,8 +117,6 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
         flags = O_RDWR | O_CREAT | O_NOFOLLOW;
     } else if (how == SimOpenFor::kCreate) {
         flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;  // read too, to be locked
-    } else if (how == SimOpenFor::kRewrite) {
-        flags = O_RDWR | O_NOFOLLOW;
     } else if (how == SimOpenFor::kAppend) {
         flags = O_WRONLY | O_APPEND | O_CREAT;
     }
@@ -177,23 +175,6 @@ void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
     }
 }
 
-bool SimSameFile(SimHandle h, const std::string& path) {
-    struct stat mine;
-    if (::fstat(Fd(h), &mine) != 0) {
-        return false;
-    }
-    return SimStillAt(h, Describe(mine), path);
-}
-
-bool SimStillAt(SimHandle, const SimFileInfo& mine, const std::string& path) {
-    struct stat there;
-    if (::lstat(path.c_str(), &there) != 0) {
-        return false;
-    }
-    return static_cast<uint64_t>(there.st_dev) == mine.id.volume &&
-           static_cast<uint64_t>(there.st_ino) == mine.id.number;
-}
-
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
         ::close(Fd(h));  // the lock goes with it: no copy outlives a call
@@ -221,14 +202,6 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     return result == 0 ? SimGot::kOk : Fail(errno, why);
 }
 
-SimGot SimTestLock(SimHandle h, std::string* why) {
-    struct flock whole {};
-    if (LockCommand(h, F_OFD_GETLK, &whole) != 0) {
-        return Fail(errno, why);
-    }
-    return whole.l_type == F_UNLCK ? SimGot::kOk : SimGot::kWouldBlock;
-}
-
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why) {
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
@@ -244,18 +217,6 @@ SimGot SimRenameFile(const std::string& from, const std::string& to, bool replac
         return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOk : Fail(errno, why);
     }
     return code == EEXIST ? SimGot::kTaken : Fail(code, why);
-}
-
-SimGot SimExchangeFiles(const std::string& a, const std::string& b, std::string* why) {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
-        return SimGot::kOk;
-    }
-    const int code = errno;
-    if (code == EINVAL || code == ENOSYS) {
-        why->clear();
-        return SimGot::kFailed;
-    }
-    return Fail(code, why);
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {

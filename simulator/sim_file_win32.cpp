@@ -148,7 +148,7 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
         share = FILE_SHARE_READ | FILE_SHARE_WRITE;
         disposition = OPEN_ALWAYS;
         flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    } else if (how == SimOpenFor::kCreate || how == SimOpenFor::kRewrite) {
+    } else if (how == SimOpenFor::kCreate) {
         // CREATE_NEW fails on any name taken, a link's too; renamed while open, so shared so.
         access = GENERIC_READ | GENERIC_WRITE;
         disposition = how == SimOpenFor::kCreate ? CREATE_NEW : OPEN_EXISTING;
@@ -216,26 +216,6 @@ bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
 // No mode bits: a new file takes the permissions its folder gives.
 void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {}
 
-bool SimSameFile(SimHandle h, const std::string& path) {
-    const HANDLE there =
-        CreateFileW(SimWide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (there == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION a{};
-    BY_HANDLE_FILE_INFORMATION b{};
-    const bool mine = GetFileInformationByHandle(Handle(h), &a);
-    const bool theirs = GetFileInformationByHandle(there, &b);
-    CloseHandle(there);
-    return mine && theirs && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-bool SimStillAt(SimHandle h, const SimFileInfo&, const std::string& path) {
-    return SimSameFile(h, path);  // only a handle tells which file it is
-}
-
 void SimCloseFile(SimHandle h) {
     if (h != kSimNoHandle) {
         CloseHandle(Handle(h));  // and its lock with it
@@ -252,16 +232,6 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
 }
 
-SimGot SimTestLock(SimHandle h, std::string* why) {
-    OVERLAPPED at{};
-    if (!LockFileEx(Handle(h), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
-        const SimGot got = Failed(GetLastError(), why);
-        return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
-    }
-    UnlockFileEx(Handle(h), 0, MAXDWORD, MAXDWORD, &at);
-    return SimGot::kOk;
-}
-
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why) {
     const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
@@ -269,11 +239,6 @@ SimGot SimRenameFile(const std::string& from, const std::string& to, bool replac
         return SimGot::kOk;
     }
     return Failed(GetLastError(), why);
-}
-
-SimGot SimExchangeFiles(const std::string&, const std::string&, std::string* why) {
-    why->clear();  // no such call
-    return SimGot::kFailed;
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {

@@ -1,7 +1,7 @@
 // The lock every change takes: the file <state>.lock, locked against every other program that
-// opens it, Linux or Windows (under Wine); a lock file deleted or replaced while this run waited
-// for it locks nobody out, so the one at the name is taken instead. No lock is ever waited for
-// beyond the run's budget, and nothing is written without it.
+// opens it, Linux or Windows (under Wine). It stays once made: a lock file deleted while
+// programs run locks nobody out of the one made after it, and a change may then be lost. No
+// lock is ever waited for beyond the run's budget, and nothing is written without it.
 #include "sim.h"
 
 namespace {
@@ -33,36 +33,29 @@ std::string Open(const std::string& name, SimHandle* lock) {
 
 }  // namespace
 
-std::string SimLockTake(const std::string& name, SimHandle* lock, bool* waited,
-                        void (*meanwhile)()) {
-    for (int round = 0;; ++round) {
-        int tries = 0;
-        const std::string error = Open(name, lock);
-        if (!error.empty()) {
-            return error;
-        }
-        std::string why;
-        const SimGot got = SimTryWithin([&] {
-            if (tries > 0) {
-                meanwhile();
-            }
-            ++tries;
-            return SimTryLock(*lock, &why);
-        });
-        // Held, and still the file at the name (else it locks nobody else out: round again).
-        if (got == SimGot::kOk && SimSameFile(*lock, name)) {
-            *waited = tries > 1 || round > 0;
-            return "";
-        }
-        SimCloseFile(*lock);
-        *lock = kSimNoHandle;
-        if (got == SimGot::kFailed) {
-            return name + ": cannot lock: " + why;
-        }
-        if (got == SimGot::kWouldBlock) {
-            return name + ": " + SimWaitSaid("locked by another program");
-        }
+std::string SimLockTake(const std::string& name, SimHandle* lock, void (*meanwhile)()) {
+    const std::string error = Open(name, lock);
+    if (!error.empty()) {
+        return error;
     }
+    int tries = 0;
+    std::string why;
+    const SimGot got = SimTryWithin([&] {
+        if (tries > 0) {
+            meanwhile();
+        }
+        ++tries;
+        return SimTryLock(*lock, &why);
+    });
+    if (got == SimGot::kOk) {
+        return "";
+    }
+    SimCloseFile(*lock);
+    *lock = kSimNoHandle;
+    if (got == SimGot::kWouldBlock) {
+        return name + ": " + SimWaitSaid("locked by another program");
+    }
+    return name + ": cannot lock: " + why;
 }
 
 void SimLockRelease(SimHandle lock) {

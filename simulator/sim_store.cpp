@@ -9,7 +9,6 @@
 namespace {
 
 const char kNotKept[] = "; settings are not kept";
-constexpr int kMaxRounds = 100;  // of an update whose file another program replaces meanwhile
 
 struct Kept {
     SimRecord record;
@@ -196,39 +195,30 @@ std::string Text() {
     return out;
 }
 
-// Writes the records over the file at path, the lock held: kChanged when the file is no longer
-// the version read.
-SimReplaced Write(const std::string& path) {
+// Writes the records over the file at path, the lock held.
+void Write(const std::string& path) {
     const std::string text = Text();
     if (text.size() > kSimStateMaxBytes) {  // the next run would refuse the file
         GiveUp(g_store.path + ": would grow beyond " + SimDecimal(kSimStateMaxBytes) + " bytes",
                true);
-        return SimReplaced::kFailed;
+        return;
     }
     std::string error;
     SimFileInfo now{};
-    const SimReplaced replaced = SimReplace(path, text, g_store.file, &now, &error);
-    if (replaced == SimReplaced::kFailed) {
+    if (!SimReplace(path, text, g_store.file, &now, &error)) {
         GiveUp(error, true);
+        return;
     }
-    if (replaced == SimReplaced::kDone) {
-        g_store.file = now;
-    }
-    return replaced;
+    g_store.file = now;
 }
 
-// One complete update of the file at path, the lock held: bring the records up to date (unless
-// they were looked at just before, with the lock free: the commit checks it all the same), set a
-// damaged file aside, apply, and write if apply changed them or they were read again. kChanged:
-// the file was deleted or replaced meanwhile, and is to be read again, so that neither is undone.
-SimReplaced UpdateLocked(const std::string& path, bool look, const std::function<bool()>& apply) {
-    bool usable = true;
-    if (look) {
-        usable = Take(Refresh(path, g_store.file.id));
-    }
+// One complete update of the file at path, the lock held: bring the records up to date, set a
+// damaged file aside, apply, and write if apply changed them.
+void UpdateLocked(const std::string& path, const std::function<bool()>& apply) {
+    const bool usable = Take(Refresh(path, g_store.file.id));
     if (!usable) {
         apply();  // in memory, as the device would answer
-        return SimReplaced::kFailed;
+        return;
     }
     bool set_aside = true;
     if (!g_store.damage.empty()) {
@@ -236,16 +226,11 @@ SimReplaced UpdateLocked(const std::string& path, bool look, const std::function
     }
     if (!set_aside) {
         apply();
-        return SimReplaced::kFailed;
+        return;
     }
-    // Found already as asked in what was read under the lock: written all the same. That version
-    // may be one another writer is about to take back (two writers hold a lock whose file was
-    // deleted between them); the commit then finds it gone, and the update is made again.
-    const bool changed = apply();
-    if (!changed && !look) {
-        return SimReplaced::kDone;
+    if (apply()) {
+        Write(path);
     }
-    return Write(path);
 }
 
 // While the lock is held by another: the versions it commits read meanwhile, so that the one
@@ -257,27 +242,18 @@ void KeepUp() {
     }
 }
 
-// Takes the lock, updates, lets go; a change that gets no lock is made in memory only. Only
-// when the lock file was deleted can another writer replace the file meanwhile; then the lock
-// now at its name is taken again.
+// Takes the lock, updates, lets go; a change that gets no lock is made in memory only.
 void Update(const std::function<bool()>& apply) {
     const std::string path = g_store.target;
-    for (int round = 0; round < kMaxRounds; ++round) {
-        SimHandle lock = kSimNoHandle;
-        bool waited = false;
-        const std::string error = SimLockTake(path + ".lock", &lock, &waited, KeepUp);
-        if (!error.empty()) {
-            GiveUp(error, true);
-            apply();
-            return;
-        }
-        const SimReplaced updated = UpdateLocked(path, waited || round > 0, apply);
-        SimLockRelease(lock);
-        if (updated != SimReplaced::kChanged) {
-            return;
-        }
+    SimHandle lock = kSimNoHandle;
+    const std::string error = SimLockTake(path + ".lock", &lock, KeepUp);
+    if (!error.empty()) {
+        GiveUp(error, true);
+        apply();
+        return;
     }
-    GiveUp(path + ": replaced by another program at every try", true);
+    UpdateLocked(path, apply);
+    SimLockRelease(lock);
 }
 
 SimStored PowerOnState(const SimDevice& d) {

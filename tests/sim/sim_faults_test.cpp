@@ -1,7 +1,7 @@
-// Faults a user meets around the simulator's files: a lock file deleted while programs run,
-// runs killed before renaming their new file (in a container every run is process 1), a power
-// cycle while another program holds the lock, FIFOs as configuration or trace, a state file
-// saved by an editor or by an older version, coarse file times, paths holding odd bytes.
+// Faults a user meets around the simulator's files: runs killed before renaming their new file (in
+// a container every run is process 1), a power cycle while another program holds the lock, FIFOs as
+// configuration or trace, a state file saved by an editor or by an older version, coarse file
+// times, paths holding odd bytes.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -131,58 +131,6 @@ TEST_F(FaultTest, EachVersionIsTimedAfterTheLastOne) {
         EXPECT_GT(after.time_ns, before.time_ns);
     }
 }
-
-#ifndef _WIN32
-// Processes at once, each setting its own device again and again, while the lock file is
-// deleted again and again, as a user may delete it: every last value is kept, and no writer
-// has anything to say (such as a state file found empty: another's temporary put in place).
-TEST_F(FaultTest, ALockFileDeletedWhileProgramsRunLosesNoChange) {
-    constexpr int kProcesses = 8;
-    constexpr int kSets = 150;
-    UseDevicesForProcesses(kProcesses);
-    const std::string said = TempPath("said");
-    std::vector<pid_t> children;
-    for (int k = 1; k <= kProcesses; ++k) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int messages = open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (messages < 0 || dup2(messages, 2) < 0) {
-                _exit(2);
-            }
-            int failures = 0;
-            for (int i = 0; i < kSets; ++i) {
-                SimReset();
-                failures += fnQRT_SetPhaseAngle(k, k * 10 + i) != 0;
-            }
-            _exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    const std::string lock = StatePath() + ".lock";
-    int deleted = 0;
-    std::vector<int> statuses(children.size(), -1);
-    for (int running = kProcesses; running > 0;) {
-        deleted += std::remove(lock.c_str()) == 0;
-        running = 0;
-        for (size_t c = 0; c < children.size(); ++c) {
-            if (statuses[c] == -1 && waitpid(children[c], &statuses[c], WNOHANG) == 0) {
-                statuses[c] = -1;
-                ++running;
-            }
-        }
-    }
-    for (const int status : statuses) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    EXPECT_EQ(FileExists(said) ? ReadFile(said) : "", "");
-    SimReset();
-    for (int k = 1; k <= kProcesses; ++k) {
-        EXPECT_EQ(fnQRT_GetPhaseAngle(k), k * 10 + kSets - 1) << "device " << k;
-    }
-    std::printf("[  NOTE    ] the lock file deleted %d times\n", deleted);
-}
-#endif
 
 // A run killed while it wrote its new file leaves <state>.tmp, a name only the lock holder
 // writes: the next change removes it, whatever it holds (a link there is removed, never

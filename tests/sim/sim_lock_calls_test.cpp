@@ -1,9 +1,9 @@
-// What happens around the simulator's lock calls. A signal arriving in the host program while
-// the simulator takes or tests a lock interrupts the call (EINTR): that is no other program's
-// lock, so the call is made again, never said to be "locked by another program". And another
-// writer may act between two of those calls. This executable's own fcntl stands in for the C
-// library's, so that a chosen number of lock calls answer EINTR first, and a test can act
-// just before a lock call.
+// What happens around the simulator's lock calls and its commit. A signal arriving in the host
+// program while the simulator takes a lock interrupts the call (EINTR): that is no other
+// program's lock, so the call is made again, never said to be "locked by another program".
+// And another program may act between two of the calls of a change. This executable's own
+// fcntl and lstat stand in for the C library's, so that a chosen number of lock calls answer
+// EINTR first, and a test can act just before a lock call or a look at the state file's name.
 #include <functional>
 #include <string>
 
@@ -26,8 +26,9 @@
 
 namespace {
 
-int g_interrupted_lock_calls = 0;           // how many lock calls still answer EINTR
-std::function<void(int command)> g_before;  // called before each lock call, if set
+int g_interrupted_lock_calls = 0;                      // how many lock calls still answer EINTR
+std::function<void(int command)> g_before;             // called before each lock call, if set
+std::function<void(const char* path)> g_before_lstat;  // called before each lstat, if set
 
 int RealFcntl(int fd, int command, void* argument) {
     return static_cast<int>(::syscall(SYS_fcntl, fd, command, argument));
@@ -56,6 +57,17 @@ extern "C" int fcntl(int fd, int command, ...) {
     }
     return RealFcntl(fd, command, argument);
 }
+
+extern "C" int lstat(const char* __restrict path, struct stat* __restrict buf) noexcept {
+    static bool inside = false;  // the test's own calls go straight through
+    if (g_before_lstat && !inside) {
+        inside = true;
+        const auto before = g_before_lstat;  // which may clear itself
+        before(path);
+        inside = false;
+    }
+    return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, buf, AT_SYMLINK_NOFOLLOW));
+}
 #endif
 
 namespace {
@@ -68,8 +80,6 @@ TEST_F(LockCallTest, AnInterruptedLockCallIsMadeAgain) {
     SimHandle h = kSimNoHandle;
     std::string why;
     ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &h, &why), SimGot::kOk) << why;
-    g_interrupted_lock_calls = 3;
-    EXPECT_EQ(SimTestLock(h, &why), SimGot::kOk) << why;  // free, not "held"
     g_interrupted_lock_calls = 3;
     EXPECT_EQ(SimTryLock(h, &why), SimGot::kOk) << why;  // taken, not "would block"
     EXPECT_EQ(g_interrupted_lock_calls, 0);
@@ -88,74 +98,21 @@ TEST_F(LockCallTest, AnInterruptedLockCallIsMadeAgain) {
 #endif
 }
 
-#if defined(__linux__) && defined(__LP64__)
-// What is at the name, by inode number (0: nothing).
-ino_t InodeAt(const std::string& path) {
-    struct stat s;
-    return ::lstat(path.c_str(), &s) == 0 ? s.st_ino : 0;
-}
-#endif
-
-// A leftover temporary, found unlocked with the state file unlocked, is removed, but not when,
-// just before the removal, the name has become another writer's new temporary: the writer
-// that displaced the leftover removed it, and the next one made its own there, locked.
-TEST_F(LockCallTest, ALeftoversRemoverLeavesAnotherWritersNewTemporaryAlone) {
-#if defined(__linux__) && defined(__LP64__)
-    ASSERT_EQ(fnQRT_SetPhaseAngle(1, 10), 0);
-    SimReset();
-    const std::string temporary = StatePath() + ".tmp";
-    WriteFile(temporary, "a killed run's leftover\n");
-    int theirs = -1;  // the other writer's temporary, locked as a writer locks it
-    ino_t their_inode = 0;
-    bool theirs_kept = false;
-    const std::function<void(int)> release = [&](int) {
-        theirs_kept = InodeAt(temporary) == their_inode;  // still there while locked?
-        ::close(theirs);
-        g_before = nullptr;
-    };
-    g_before = [&](int command) {
-        if (command != F_OFD_GETLK) {  // only as the remover tests the state file's lock
-            return;
-        }
-        ::unlink(temporary.c_str());
-        theirs = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        RealFcntl(theirs, F_OFD_SETLK, &whole);
-        their_inode = InodeAt(temporary);
-        g_before = release;  // the remover's next lock call lets it go
-    };
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 20), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    g_before = nullptr;
-    ASSERT_NE(their_inode, ino_t{0});
-    EXPECT_TRUE(theirs_kept);
-    EXPECT_FALSE(FileExists(temporary));  // removed once let go, as a leftover
-    SimReset();
-    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 20);
-#else
-    GTEST_SKIP() << "the C library's fcntl is replaced on 64-bit Linux only";
-#endif
-}
-
-// A writer whose records were read before another program's change is never seen to put a
-// version made from them in the state file's place, not even for the moment a check after the
-// swap would take: a program reading then would take the other's change as undone. It reads
-// again and puts in one version holding both changes. Where what it reads again already holds
-// its value, it is written all the same: what was read under the lock may be a version that
-// a writer holding the lock of a deleted lock file is about to take back.
-TEST_F(LockCallTest, AVersionFromAStaleReadIsNeverPutInPlace) {
+// A writer whose records were read before another program's change reads the file again once
+// it holds the lock, so the version it puts in place holds both changes, and where the other's
+// change already holds its own, nothing is written: counted as the versions moved to the state
+// file's name.
+TEST_F(LockCallTest, AChangeReadsTheFileAgainUnderTheLock) {
 #if defined(__linux__) && defined(__LP64__)
     struct Case {
         const char* what;
         int32_t other_device;  // the other program's change, to 20 or 77
         int32_t other_phase;
+        int put_in_place;  // the other's version, and this run's where it changes anything
     };
     const Case cases[] = {
-        {"another device changed", 2, 77},
-        {"the same device set to the same value", 1, 20},
+        {"another device changed", 2, 77, 2},
+        {"the same device set to the same value", 1, 20, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +124,8 @@ TEST_F(LockCallTest, AVersionFromAStaleReadIsNeverPutInPlace) {
         const std::string folder = StatePath().substr(0, StatePath().rfind('/'));
         const int watch = inotify_init1(IN_NONBLOCK);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+        // Both ends of each rename: two renames to one name in a row would read as one event.
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
         int other = -1;
         g_before = [&](int) {  // as this run is about to take the lock: the other's change
             g_before = nullptr;
@@ -182,24 +140,75 @@ TEST_F(LockCallTest, AVersionFromAStaleReadIsNeverPutInPlace) {
         EXPECT_EQ(fnQRT_SetPhaseAngle(1, 20), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(other, 0);
-        int put_in_place = 0;  // versions moved to the state file's name, the other's among them
+        int put_in_place = 0;
         alignas(struct inotify_event) char events[4096];
         for (ssize_t n = read(watch, events, sizeof events); n > 0;
              n = read(watch, events, sizeof events)) {
             for (char* at = events; at < events + n;) {
                 const auto* e = reinterpret_cast<const struct inotify_event*>(at);
-                put_in_place += e->len > 0 && std::strcmp(e->name, "state") == 0;
+                put_in_place += (e->mask & IN_MOVED_TO) != 0 && e->len > 0 &&
+                                std::strcmp(e->name, "state") == 0;
                 at += sizeof(struct inotify_event) + e->len;
             }
         }
         ::close(watch);
-        EXPECT_EQ(put_in_place, 2);
+        EXPECT_EQ(put_in_place, c.put_in_place);
         SimReset();
         EXPECT_EQ(fnQRT_GetPhaseAngle(1), 20);
         EXPECT_EQ(fnQRT_GetPhaseAngle(c.other_device), c.other_phase);
     }
 #else
     GTEST_SKIP() << "the C library's fcntl is replaced on 64-bit Linux only";
+#endif
+}
+
+// A state file another program deletes (a reset) or replaces (a backup restored) after this
+// run read it under the lock, and before the run's new version is renamed over it, is left
+// as it is: the new version is made from what is no longer the file. The run reads the file
+// again at its next call, and the later change is made on what stands.
+TEST_F(LockCallTest, AFileDeletedOrReplacedBeforeTheRenameIsNotUndone) {
+#if defined(__linux__) && defined(__LP64__)
+    const std::string backup = TempPath("backup");
+    struct Case {
+        const char* what;
+        bool restore;    // else deleted
+        int32_t phase2;  // device 2 afterwards: reset, or as the backup holds it
+    };
+    for (const Case& c : {Case{"deleted", false, 45}, Case{"restored", true, 77}}) {
+        SCOPED_TRACE(c.what);
+        std::remove(StatePath().c_str());
+        SimReset();
+        ASSERT_EQ(fnQRT_SetPhaseAngle(2, 77), 0);
+        WriteFile(backup, ReadFile(StatePath()));
+        ASSERT_EQ(fnQRT_SetPhaseAngle(2, 78), 0);
+        g_before_lstat = [&](const char* path) {
+            if (path != StatePath()) {
+                return;  // the lock file's name
+            }
+            g_before_lstat = nullptr;
+            if (c.restore) {
+                WriteFile(StatePath() + ".restored", ReadFile(backup));
+                ::rename((StatePath() + ".restored").c_str(), StatePath().c_str());
+            } else {
+                ::unlink(StatePath().c_str());
+            }
+        };
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, 20), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(g_before_lstat, nullptr);  // the name was looked at before the rename
+        g_before_lstat = nullptr;
+        EXPECT_EQ(FileExists(StatePath()), c.restore);
+        EXPECT_FALSE(FileExists(StatePath() + ".tmp"));
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);  // what stands, read again in the same run
+        EXPECT_EQ(fnQRT_GetPhaseAngle(2), c.phase2);
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, 21), 0);
+        SimReset();
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), 21);
+        EXPECT_EQ(fnQRT_GetPhaseAngle(2), c.phase2);
+    }
+#else
+    GTEST_SKIP() << "the C library's lstat is replaced on 64-bit Linux only";
 #endif
 }
 

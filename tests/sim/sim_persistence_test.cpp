@@ -314,69 +314,6 @@ TEST_F(PersistenceTest, ProcessesAtTheSameTimeLoseNoChange) {
     }
 }
 
-// A change waiting for a lock whose file is deleted and made anew meanwhile takes the one now
-// at the name: it waits for that one's holder instead of going on with the deleted file.
-TEST_F(PersistenceTest, AChangeWaitingOnADeletedLockFileTakesTheOneNowThere) {
-    fnQRT_SetPhaseAngle(1, 10);
-    const std::string lock = StatePath() + ".lock";
-    SimHandle old_lock = kSimNoHandle;
-    std::string why;
-    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &old_lock, &why), SimGot::kOk) << why;
-    ASSERT_EQ(SimTryLock(old_lock, &why), SimGot::kOk) << why;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-        SimCloseFile(old_lock);  // its copy: the lock stays the parent's
-        SimReset();
-        _exit(fnQRT_SetPhaseAngle(1, 20) == 0 ? 0 : 1);
-    }
-    usleep(200000);  // the child waits for the lock it opened
-    ASSERT_EQ(std::remove(lock.c_str()), 0);
-    SimHandle new_lock = kSimNoHandle;
-    ASSERT_EQ(SimOpenFile(lock, SimOpenFor::kLock, &new_lock, &why), SimGot::kOk) << why;
-    ASSERT_EQ(SimTryLock(new_lock, &why), SimGot::kOk) << why;
-    SimCloseFile(old_lock);  // the deleted file is free now, but the lock is the new one's
-    usleep(300000);
-    EXPECT_NE(ReadFile(StatePath()).find("phase = 10"), std::string::npos);
-    SimCloseFile(new_lock);
-    ASSERT_TRUE(ExitedCleanly(pid));
-    EXPECT_NE(ReadFile(StatePath()).find("phase = 20"), std::string::npos);
-}
-
-// Deleting the state file while programs change it resets every device: a writer that read
-// the file before the deletion reads it again, so a record it did not change stays reset.
-TEST_F(PersistenceTest, AStateFileDeletedWhileProgramsWriteStaysDeleted) {
-    constexpr int kWriters = 4;
-    UseDevicesForProcesses(9);
-    std::mt19937 random(4321);
-    for (int round = 0; round < 40; ++round) {
-        SCOPED_TRACE(round);
-        SimReset();
-        ASSERT_EQ(fnQRT_SetPhaseAngle(9, 99), 0);  // the record to stay deleted
-        std::vector<pid_t> children;
-        for (int k = 1; k <= kWriters; ++k) {
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0) << std::strerror(errno);
-            if (pid == 0) {
-                int failures = 0;
-                for (int i = 0; i < 20; ++i) {
-                    SimReset();
-                    failures += fnQRT_SetPhaseAngle(k, k * 10 + i) != 0;
-                }
-                _exit(failures == 0 ? 0 : 1);
-            }
-            children.push_back(pid);
-        }
-        usleep(static_cast<useconds_t>(random() % 4000));
-        std::remove(StatePath().c_str());
-        for (pid_t pid : children) {
-            EXPECT_TRUE(ExitedCleanly(pid));
-        }
-        SimReset();
-        EXPECT_EQ(fnQRT_GetPhaseAngle(9), 0) << ReadFile(StatePath()).substr(0, 300);
-    }
-}
-
 // Killed at random moments while it changes one setting after another, a program leaves a
 // state file that reads whole, never a damaged one.
 TEST_F(PersistenceTest, AProgramKilledAtAnyPointLeavesAWholeFile) {
