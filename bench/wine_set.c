@@ -7,14 +7,14 @@
  *   wine_set.exe replace STATE ROUNDS ROUNDS replaces of STATE by its own bytes
  *
  * Before the first line the simulator has set every device once, so that the state file
- * holds a record of each, and the floor has read the file and replaced it once. With ROUNDS above 1 it prints the median time of one, in µs.
+ * holds a record of each, and the floor has read the file and replaced it once. With ROUNDS above 1
+ * it prints the median time of one, in µs.
  */
-#include <windows.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 typedef int32_t(__cdecl* SetPhase)(uint32_t, int32_t);
 typedef int32_t(__cdecl* GetPhase)(uint32_t);
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     snprintf(temporary, sizeof temporary, "%s.tmp", argv[2]);
     if (set) {
         const HMODULE dll = LoadLibraryW(Wide(argv[2]));
-        set_phase = dll != NULL ? (SetPhase)(void*)GetProcAddress(dll, "fnQRT_SetPhaseAngle") : NULL;
+        set_phase =
+            dll != NULL ? (SetPhase)(void*)GetProcAddress(dll, "fnQRT_SetPhaseAngle") : NULL;
         GetPhase get_phase =
             dll != NULL ? (GetPhase)(void*)GetProcAddress(dll, "fnQRT_GetPhaseAngle") : NULL;
         GetCount count =
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
             set_phase((uint32_t)d, 50);
         }
     } else {
-        const HANDLE h = CreateFileW(Wide(argv[2]), GENERIC_READ, FILE_SHARE_READ, NULL,
-                                     OPEN_EXISTING, 0, NULL);
+        const HANDLE h =
+            CreateFileW(Wide(argv[2]), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
         if (h == INVALID_HANDLE_VALUE || !ReadFile(h, bytes, sizeof bytes, &n, NULL)) {
             fprintf(stderr, "wine_set: %s: cannot read\n", argv[2]);
             return 1;
