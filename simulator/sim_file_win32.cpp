@@ -439,11 +439,12 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
 
 namespace {
 
-// Why a rename or removal was refused with access denied: another program has the file at
-// name open (worth waiting for), or the user may not change it (said at once).
+// Why a rename was refused with access denied: another program has the file at name open
+// (under Wine any handle of it refuses a rename over it), which is worth waiting for, or the
+// user may not change it, which is said at once. Opened for nobody else, it tells which.
 SimGot Denied(const std::wstring& name, std::string* why) {
     const HANDLE h =
-        CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+        CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const bool in_use = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     if (h != INVALID_HANDLE_VALUE) {
