@@ -178,35 +178,34 @@ void SimTraceWrite(const std::string& line);  // the first failure to write is s
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state file counts as damaged
 
 // sim_wait.cpp: the run's one wait budget, shared by every wait on another program (a lock, a
-// FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it.
+// FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it: wall
+// time, the tries counted with the pauses between them.
 constexpr int kSimWaitMs = 3000;
-void SimWaitReset();  // the whole budget again, as for a new run (the tests' runs)
-// Pauses before try number *tries + 1: a short pause, growing, within what is left of the
-// budget; false, without a pause, once the budget is spent.
-bool SimWaitPause(int* tries);
-std::string SimWaitSaid(const char* what);  // what, then " for 3 s"
+void SimWaitReset();               // the whole budget again, as for a new run (the tests' runs)
+struct SimWait {                   // one wait on another program
+    int tries;                     // pauses made since the pauses were last short
+    int64_t began_ns, counted_ns;  // as it began; up to where it is drawn from the budget
+    int64_t left_ns;               // of the budget as it began
+};
+SimWait SimWaitBegin();  // before its first try
+// Pauses before the next try: a short pause, growing, within what is left of the budget; false,
+// without a pause, once the budget is spent.
+bool SimWaitPause(SimWait* w);
+void SimWaitEnd(const SimWait& w);  // the wait ended without running out: the rest counts
+// What was waited for, and how long the last wait that ran out took: "what for 3 s" when it
+// began with the whole budget.
+std::string SimWaitSaid(const char* what);
 // Calls attempt until it answers anything but kWouldBlock, pausing between tries within the
 // budget; its last answer.
-template <typename Attempt>
-SimGot SimTryWithin(Attempt attempt) {
-    int tries = 0;
-    SimGot got = attempt();
-    while (got == SimGot::kWouldBlock) {
-        if (!SimWaitPause(&tries)) {
-            break;
-        }
-        got = attempt();
-    }
-    return got;
-}
+SimGot SimTryWithin(const std::function<SimGot()>& attempt);
 // Opens path, trying again within the budget while the open would block.
 SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why);
 // Reads h to its end, or limit + 1 bytes at most, waiting for a pipe's writer within the
 // budget; false with *why "nothing written to it for 3 s" when it ran out.
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why);
-// Writes all the bytes, waiting for a pipe's reader within the budget; false with *why "no
+// Writes all the bytes, waiting for a pipe's reader within the budget: kWouldBlock with *why "no
 // program reads it for 3 s" when it ran out.
-bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
+SimGot SimWriteAll(SimHandle h, const std::string& bytes, std::string* why);
 
 // sim_path.cpp: paths and the checks made of what is at them.
 bool SimEndsInSeparator(const std::string& path);

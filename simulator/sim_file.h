@@ -64,8 +64,8 @@ void SimCloseFile(SimHandle h);  // and its lock; no-op for kSimNoHandle
 // Locks h against every other open of the file (POSIX record locks on the open file description,
 // LockFileEx on Windows: under Wine the two exclude each other). kOk: held.
 SimGot SimTryLock(SimHandle h, std::string* why);
-// Renames, over an existing file only if replace (else kTaken); kWouldBlock while a reader has
-// the file open (Windows).
+// Renames, over an existing file only if replace (else kTaken); kMissing where the system tells
+// that none is there to replace (POSIX); kWouldBlock while a reader has the file open (Windows).
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why);
 // Removes the name (a link, not what it names); kWouldBlock while it is open (Windows).

@@ -204,19 +204,28 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
 
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why) {
-    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    // Over a file, the two are swapped and the old one removed: renamed over, the new file
+    // would start being written to disk at once on ext4 (auto_da_alloc), which costs several
+    // times the rest of a change. A file no longer at to is not replaced (kMissing).
+    const unsigned flags = replace ? RENAME_EXCHANGE : RENAME_NOREPLACE;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
+        std::string ignored;  // a leftover the next change removes
+        if (replace) {
+            SimRemoveFile(from, &ignored);
+        }
         return SimGot::kOk;
     }
     const int code = errno;
-    if (code == EINVAL && !replace) {  // a file system without it: the name checked, then taken
-        struct stat s;
-        if (::lstat(to.c_str(), &s) == 0) {
-            return SimGot::kTaken;
-        }
-        return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOk : Fail(errno, why);
+    if (code != EINVAL && code != ENOSYS) {
+        return code == EEXIST ? SimGot::kTaken : Fail(code, why);
     }
-    return code == EEXIST ? SimGot::kTaken : Fail(code, why);
+    // A file system without them: the name looked at, a moment before it is taken.
+    struct stat s;
+    const bool there = ::lstat(to.c_str(), &s) == 0;
+    if (there != replace) {
+        return there ? SimGot::kTaken : Fail(ENOENT, why);
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOk : Fail(errno, why);
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {

@@ -73,7 +73,8 @@ SimGot Commit(const std::string& path, const std::string& temporary, const SimFi
                 return SimGot::kTaken;
             }
         }
-        return SimRenameFile(temporary, path, !first, why);
+        const SimGot renamed = SimRenameFile(temporary, path, !first, why);
+        return renamed == SimGot::kMissing ? SimGot::kTaken : renamed;  // deleted meanwhile
     });
 }
 
@@ -91,7 +92,7 @@ bool SimReplace(const std::string& path, const std::string& text, const SimFileI
                  (created == SimGot::kWouldBlock ? SimWaitSaid("in use by another program") : why);
         return false;
     }
-    bool done = SimWriteAll(h, text, &why);
+    bool done = SimWriteAll(h, text, &why) == SimGot::kOk;
     if (done) {
         done = SimStatOf(h, now, &why);
     }

@@ -9,6 +9,7 @@
 namespace {
 
 const char kNotKept[] = "; settings are not kept";
+constexpr int kMaxSetAside = 1000;  // damaged files beside the state file, set aside by name
 
 struct Kept {
     SimRecord record;
@@ -160,13 +161,20 @@ bool Look() {
     return Take(Refresh(g_store.path, g_store.file.id));
 }
 
-// Renames a damaged state file out of the way, the lock held; false when it cannot be.
+// Renames a damaged state file out of the way, the lock held, to the first of <path>.damaged,
+// <path>.damaged.2 ... that no file holds, so that none set aside before is lost; false when
+// it cannot be.
 bool SetAside(const std::string& path) {
-    const std::string aside = path + ".damaged";
     const std::string problem = g_store.damage_said ? g_store.path : g_store.damage;
+    std::string aside;
     std::string why;
-    const SimGot got = SimTryWithin([&] { return SimRenameFile(path, aside, true, &why); });
+    SimGot got = SimGot::kTaken;
+    for (int n = 1; got == SimGot::kTaken && n <= kMaxSetAside; ++n) {
+        aside = path + ".damaged" + (n > 1 ? "." + SimDecimal(n) : "");
+        got = SimTryWithin([&] { return SimRenameFile(path, aside, false, &why); });
+    }
     if (got != SimGot::kOk) {
+        why = got == SimGot::kTaken ? "every name up to it is taken" : why;
         GiveUp(problem + "; " + path + ": cannot rename to " + aside + ": " + why, false);
         return false;
     }

@@ -17,6 +17,12 @@ std::string SimTraceQuote(const char* text, size_t n) {
 bool SimTraceOpen(const std::string& path, std::string* error) {
     SimTraceClose();
     std::string why;
+    // Links at the path are followed only where those at the state path are. The path itself is
+    // then opened, not the file found: /dev/stderr's links end at a pipe's name, not a path.
+    std::string file;
+    if (!SimFollowLinks(path, &file, error)) {
+        return false;
+    }
     // A FIFO opens for writing once a program reads it.
     const SimGot got = SimOpenWaiting(path, SimOpenFor::kAppend, &g_trace, &why);
     if (got != SimGot::kOk) {
@@ -44,13 +50,13 @@ void SimTraceWrite(const std::string& line) {
     if (g_trace == kSimNoHandle) {
         return;
     }
-    const bool written = SimWriteAll(g_trace, line, &why);
-    if (written || g_write_failure_said) {
+    const SimGot written = SimWriteAll(g_trace, line, &why);
+    if (written == SimGot::kOk || g_write_failure_said) {
         return;
     }
     g_write_failure_said = true;
     SimComplain(g_trace_path + ": cannot write trace: " + why);
-    if (why == SimWaitSaid("no program reads it")) {
+    if (written == SimGot::kWouldBlock) {
         SimTraceClose();  // the run goes on without it, and waits for it no more
     }
 }

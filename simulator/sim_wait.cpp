@@ -1,6 +1,7 @@
 // The run's one wait budget, and the waits made of it: a lock held, a FIFO's other end, a file
-// Windows keeps open for a moment. Every wait draws on the same few seconds, so that no run
-// waits longer in all, whatever other programs hold; the platform answers only "would block".
+// Windows keeps open for a moment. Every wait draws on the same few seconds of wall time, its
+// tries counted with its pauses, so that no run waits longer in all, whatever other programs
+// hold; the platform answers only "would block".
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -17,6 +18,21 @@ constexpr int64_t kFirstPauseNs = 50000;
 constexpr int64_t kLongestPauseNs = 2000000;
 
 int64_t g_left_ns = kBudgetNs;
+// Of the last wait that ran out: what was left of the budget as it began, and how long it took.
+int64_t g_ran_out_left_ns = kBudgetNs;
+int64_t g_ran_out_took_ns = kBudgetNs;
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// "0.8 s", to a tenth.
+std::string Tenths(int64_t ns) {
+    const int64_t tenths = (ns + 50000000) / 100000000;
+    return SimDecimal(tenths / 10) + "." + SimDecimal(tenths % 10) + " s";
+}
 
 }  // namespace
 
@@ -24,20 +40,54 @@ void SimWaitReset() {
     g_left_ns = kBudgetNs;
 }
 
-bool SimWaitPause(int* tries) {
+SimWait SimWaitBegin() {
+    const int64_t now = Now();
+    return SimWait{0, now, now, g_left_ns};
+}
+
+bool SimWaitPause(SimWait* w) {
+    const int64_t now = Now();
+    g_left_ns -= now - w->counted_ns;
+    w->counted_ns = now;
     if (g_left_ns <= 0) {
+        g_ran_out_left_ns = w->left_ns;
+        g_ran_out_took_ns = now - w->began_ns;
         return false;
     }
-    const int64_t pause = std::min(kFirstPauseNs << std::min(*tries, 5), kLongestPauseNs);
-    ++*tries;
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t pause = std::min(kFirstPauseNs << std::min(w->tries, 5), kLongestPauseNs);
+    ++w->tries;
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(pause, g_left_ns)));
-    g_left_ns -= std::chrono::nanoseconds(std::chrono::steady_clock::now() - start).count();
-    return true;
+    return true;  // the pause counts with the try after it
+}
+
+void SimWaitEnd(const SimWait& w) {
+    if (w.counted_ns != w.began_ns) {  // it paused: the time since counts too
+        g_left_ns -= Now() - w.counted_ns;
+    }
 }
 
 std::string SimWaitSaid(const char* what) {
-    return what + (" for " + SimSeconds(kSimWaitMs));
+    if (g_ran_out_left_ns >= kBudgetNs) {
+        return what + (" for " + SimSeconds(kSimWaitMs));
+    }
+    const std::string rest = "the run's " + SimSeconds(kSimWaitMs) + " of waiting";
+    if (g_ran_out_left_ns <= 0) {
+        return what + (", " + rest + " spent already");
+    }
+    return what + (" for " + Tenths(g_ran_out_took_ns) + ", the rest of " + rest);
+}
+
+SimGot SimTryWithin(const std::function<SimGot()>& attempt) {
+    SimWait w = SimWaitBegin();
+    SimGot got = attempt();
+    while (got == SimGot::kWouldBlock) {
+        if (!SimWaitPause(&w)) {
+            return got;
+        }
+        got = attempt();
+    }
+    SimWaitEnd(w);
+    return got;
 }
 
 SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std::string* why) {
@@ -46,45 +96,50 @@ SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std
 
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
     char buffer[65536];
-    int tries = 0;
+    SimWait w = SimWaitBegin();
     while (bytes->size() <= limit) {
         size_t n = 0;
         const SimGot got = SimRead(h, buffer, sizeof buffer, &n, why);
         if (got == SimGot::kWouldBlock) {
-            if (!SimWaitPause(&tries)) {
+            if (!SimWaitPause(&w)) {
                 *why = SimWaitSaid("nothing written to it");
                 return false;
             }
             continue;
         }
         if (got != SimGot::kOk) {
+            SimWaitEnd(w);
             return false;
         }
         if (n == 0) {
+            SimWaitEnd(w);
             return true;
         }
         bytes->append(buffer, n);
-        tries = 0;
+        w.tries = 0;  // the pauses short again
     }
+    SimWaitEnd(w);
     return true;
 }
 
-bool SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
-    int tries = 0;
+SimGot SimWriteAll(SimHandle h, const std::string& bytes, std::string* why) {
+    SimWait w = SimWaitBegin();
     for (size_t at = 0; at < bytes.size();) {
         size_t n = 0;
         const SimGot got = SimWrite(h, bytes.data() + at, bytes.size() - at, &n, why);
         if (got == SimGot::kWouldBlock) {
-            if (!SimWaitPause(&tries)) {
+            if (!SimWaitPause(&w)) {
                 *why = SimWaitSaid("no program reads it");
-                return false;
+                return got;
             }
             continue;
         }
         if (got != SimGot::kOk) {
-            return false;
+            SimWaitEnd(w);
+            return got;
         }
         at += n;
     }
-    return true;
+    SimWaitEnd(w);
+    return SimGot::kOk;
 }

@@ -286,14 +286,14 @@ TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
     };
     const std::string unread =
         "ZEK simulator: " + config + ": cannot read: nothing written to it for 3 s\n";
-    const std::string unheard =
-        "ZEK simulator: " + trace + ": cannot open trace: no program reads it for 3 s\n";
     const std::vector<Case> cases = {
         {"a byte every 0.4 s", kSlowWriter, kNone, unread},
         {"three bytes, then nothing", kStalledWriter, kNone, unread},
         {"a reader that never reads", kNone, kIdleReader,
          "ZEK simulator: " + trace + ": cannot write trace: no program reads it for 3 s\n"},
-        {"nobody at either", kNone, kNone, unread + unheard},
+        {"nobody at either", kNone, kNone,
+         unread + "ZEK simulator: " + trace +
+             ": cannot open trace: no program reads it, the run's 3 s of waiting spent already\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

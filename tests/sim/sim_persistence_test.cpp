@@ -428,6 +428,7 @@ TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideByAChangeWithOneLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.problem);
         std::remove((StatePath() + ".damaged").c_str());
+        std::remove((StatePath() + ".damaged.2").c_str());
         WriteFile(StatePath(), c.bytes);
         SimReset();
         ::testing::internal::CaptureStderr();
@@ -446,14 +447,17 @@ TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideByAChangeWithOneLine) {
                   "ZEK simulator: " + StatePath() + ": set aside as " + StatePath() + ".damaged\n");
         EXPECT_TRUE(ReadFile(StatePath() + ".damaged") == c.bytes);
 
+        WriteFile(StatePath() + ".damaged", "the first\n");  // to tell it from the second
         WriteFile(StatePath(), c.bytes);
         SimReset();
         ::testing::internal::CaptureStderr();
         const int32_t set = fnQRT_SetPhaseAngle(2, 50);  // a change first: one line
+        // The second one set aside takes a name of its own: the first stays as it was.
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  said + "; set aside as " + StatePath() + ".damaged\n");
+                  said + "; set aside as " + StatePath() + ".damaged.2\n");
         EXPECT_EQ(set, 0);
-        EXPECT_TRUE(ReadFile(StatePath() + ".damaged") == c.bytes);
+        EXPECT_EQ(ReadFile(StatePath() + ".damaged"), "the first\n");
+        EXPECT_TRUE(ReadFile(StatePath() + ".damaged.2") == c.bytes);
         SimReset();
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(fnQRT_GetPhaseAngle(2), 50);
