@@ -344,6 +344,11 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std:
         h = CreateFileW(wide.c_str(), access, share, alone, disposition, flags, nullptr);
         code = GetLastError();
     }
+    // Under Wine a name taken that reads as missing is a dangling link, which no call removes.
+    if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS && UnderWine() &&
+        GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        code = ERROR_CANT_RESOLVE_FILENAME;
+    }
     if (h == INVALID_HANDLE_VALUE && code == ERROR_CANT_RESOLVE_FILENAME) {
         return Refused(kNotFollowed, why);
     }
