@@ -446,13 +446,19 @@ namespace {
 
 // Why a rename was refused with access denied: another program has the file at name open
 // (under Wine any handle of it refuses a rename over it), which is worth waiting for, or the
-// user may not change it, which is said at once. Opened for nobody else, it tells which.
+// user may not replace it, which is said at once. The file opened for deletion and for nobody
+// else tells which: refused as shared, it is in use; opened, it may be replaced, and the
+// program that held it has let go since (a reader's moment); refused otherwise, or a folder,
+// it may not.
 SimGot Denied(const std::wstring& name, std::string* why) {
     const HANDLE h =
         CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const bool in_use = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    bool in_use = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     if (h != INVALID_HANDLE_VALUE) {
+        FILE_BASIC_INFO basic{};
+        GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+        in_use = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         CloseHandle(h);
     }
     return Failed(in_use ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED, why);
