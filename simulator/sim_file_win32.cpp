@@ -118,8 +118,11 @@ bool AtOwnName(HANDLE h, const std::wstring& name) {
     }
     const std::wstring final = FinalPath(h);
     const std::wstring full = FullPath(name);
-    if (final.empty() || final == full) {
-        return !final.empty();
+    if (final.empty()) {
+        return false;
+    }
+    if (final == full) {
+        return true;
     }
     const size_t leaf = full.find_last_of(L"\\/");
     if (leaf == std::wstring::npos) {
@@ -164,11 +167,11 @@ bool HiddenLink(const std::wstring& name) {
     return !own;
 }
 
-// New files and folders for the user alone. Windows gives them the access of their folder,
-// for the user already; Wine makes a file's Unix mode of the access list given at its
-// creation, granting the file owner's entry to the owner alone only where that owner is not
-// the user (whose entry it grants the group too), so the list names the system as owner and
-// grants it all: mode 0600 for a file, 0700 for a folder, less the umask.
+// New files and folders for the user alone. On Windows they take the access of their folder,
+// the user's already (no list given). Wine makes a new file's Unix mode of the access list
+// given at its creation: an entry for the file's owner gives the owner's bits, and the group's
+// too where that owner is the user, so the list names another owner (the system) and has that
+// one entry: 0600 for a file, 0700 for a folder, less the umask.
 SECURITY_ATTRIBUTES* ForTheUserAlone(bool folder) {
     struct Made {
         SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -303,9 +306,10 @@ HANDLE OpenLock(const std::wstring& name, DWORD* code) {
     }
     if (h == INVALID_HANDLE_VALUE && *code == ERROR_FILE_EXISTS) {
         h = CreateFileW(name.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
-        *code = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND
-                    ? ERROR_CANT_RESOLVE_FILENAME  // a dangling link: there, yet never found
-                    : GetLastError();
+        const DWORD again = GetLastError();
+        // A dangling link: there to create, yet never found.
+        const bool dangling = h == INVALID_HANDLE_VALUE && again == ERROR_FILE_NOT_FOUND;
+        *code = dangling ? ERROR_CANT_RESOLVE_FILENAME : again;
     }
     if (h != INVALID_HANDLE_VALUE && !AtOwnName(h, name)) {
         CloseHandle(h);
