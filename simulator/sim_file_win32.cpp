@@ -3,6 +3,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "sim_file.h"
 #include "sim_win32.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char kDirectory[] = "a directory";
+const char kNotFollowed[] = "a link, not followed";
 
 // The system's text for the error, without its full stop and line end, and its number.
 bool Fail(DWORD code, std::string* why) {
@@ -64,9 +66,139 @@ SimGot Failed(DWORD code, std::string* why) {
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
         return SimGot::kTaken;
     }
-    const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
-                      code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
+    // Access denied is the user's lot (a read-only folder, a ZIP under Program Files): said at
+    // once, never waited for.
+    const bool busy =
+        code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
     return busy ? SimGot::kWouldBlock : SimGot::kFailed;
+}
+
+SimGot Refused(const char* what, std::string* why) {
+    *why = what;
+    return SimGot::kFailed;
+}
+
+// Under Wine a Unix link is invisible to the Win32 calls: every name is followed to the file
+// it names, deleting and renaming included (both act on that file), a dangling link reads as
+// missing and the flag that opens a link as itself is ignored. Only the path of the file a
+// handle holds tells where a name led.
+bool UnderWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// The full path of the file h holds, without the \\?\ of a long path; "" when not known.
+std::wstring FinalPath(HANDLE h) {
+    std::wstring final(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, &final[0], 32768, FILE_NAME_NORMALIZED);
+    final.resize(n < 32768 ? n : 0);
+    return final.compare(0, 4, L"\\\\?\\") == 0 ? final.substr(4) : final;
+}
+
+std::wstring FullPath(const std::wstring& name) {
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(name.c_str(), 32768, &full[0], nullptr);
+    full.resize(n < 32768 ? n : 0);
+    return full;
+}
+
+HANDLE OpenToLook(const std::wstring& name) {
+    return CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Whether h, opened by name, holds the file at name itself rather than one a link there names:
+// always on Windows, where such a name opens as the link; under Wine when the file lies where
+// the name says, its folder's own path (which a link on the way may change) and its leaf, as
+// spelt.
+bool AtOwnName(HANDLE h, const std::wstring& name) {
+    if (!UnderWine()) {
+        return true;
+    }
+    const std::wstring final = FinalPath(h);
+    const std::wstring full = FullPath(name);
+    if (final.empty()) {
+        return false;
+    }
+    if (final == full) {
+        return true;
+    }
+    const size_t leaf = full.find_last_of(L"\\/");
+    if (leaf == std::wstring::npos) {
+        return false;
+    }
+    const HANDLE folder = OpenToLook(full.substr(0, leaf + 1));
+    if (folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::wstring there = FinalPath(folder);
+    CloseHandle(folder);
+    if (!there.empty() && there.back() != L'\\') {
+        there += L'\\';
+    }
+    return final == there + full.substr(leaf + 1);
+}
+
+// Whether a link is at name, leading to an existing file: only under Wine, where SimStat's
+// attributes tell none. A name once found to be no link is taken to stay so (a link put there
+// later then shows as the file it names): the callers look at their few names again and
+// again, and an open through a link is refused all the same (kLock), and a link put in the
+// state file's place is seen by its time and size, which are the file it names.
+bool HiddenLink(const std::wstring& name) {
+    static std::vector<std::wstring> no_links;
+    if (!UnderWine()) {
+        return false;
+    }
+    for (const std::wstring& known : no_links) {
+        if (known == name) {
+            return false;
+        }
+    }
+    const HANDLE h = OpenToLook(name);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool own = AtOwnName(h, name);
+    CloseHandle(h);
+    if (own && no_links.size() < 8) {
+        no_links.push_back(name);
+    }
+    return !own;
+}
+
+// New files and folders for the user alone. On Windows they take the access of their folder,
+// the user's already (no list given). Wine makes a new file's Unix mode of the access list
+// given at its creation: an entry for the file's owner gives the owner's bits, and the group's
+// too where that owner is the user, so the list names another owner (the system) and has that
+// one entry: 0600 for a file, 0700 for a folder, less the umask.
+SECURITY_ATTRIBUTES* ForTheUserAlone(bool folder) {
+    struct Made {
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        PSID system = nullptr;
+        char acl[2][64] = {};
+        SECURITY_DESCRIPTOR sd[2] = {};
+        SECURITY_ATTRIBUTES sa[2] = {};
+        bool ok = false;
+    };
+    static Made made = [] {
+        Made m;
+        m.ok = UnderWine() && AllocateAndInitializeSid(&m.nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0,
+                                                       0, 0, 0, 0, &m.system);
+        for (int i = 0; m.ok && i < 2; ++i) {
+            PACL acl = reinterpret_cast<PACL>(m.acl[i]);
+            const DWORD access =
+                i == 1 ? FILE_ALL_ACCESS : FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+            m.ok = InitializeAcl(acl, sizeof m.acl[i], ACL_REVISION) &&
+                   AddAccessAllowedAce(acl, ACL_REVISION, access, m.system) &&
+                   InitializeSecurityDescriptor(&m.sd[i], SECURITY_DESCRIPTOR_REVISION) &&
+                   SetSecurityDescriptorOwner(&m.sd[i], m.system, FALSE) &&
+                   SetSecurityDescriptorDacl(&m.sd[i], TRUE, acl, FALSE);
+            m.sa[i] = SECURITY_ATTRIBUTES{sizeof m.sa[i], &m.sd[i], FALSE};
+        }
+        return m;
+    }();
+    return made.ok ? &made.sa[folder ? 1 : 0] : nullptr;
 }
 
 const char* KindOf(DWORD attributes, DWORD type) {
@@ -87,12 +219,20 @@ const char* KindOf(DWORD attributes, DWORD type) {
 }
 
 // What h is; false where it tells no size and time. Devices (NUL, CON, COM1), pipes and
-// directories are no regular file.
+// directories are no regular file. Not GetFileInformationByHandle, whose volume number costs
+// Wine some hundred system calls.
 bool Describe(HANDLE h, SimFileInfo* info) {
-    BY_HANDLE_FILE_INFORMATION i{};
-    const bool ok = GetFileInformationByHandle(h, &i);
-    *info = SimFileInfo{KindOf(i.dwFileAttributes, GetFileType(h)),
-                        IdOf(i.nFileSizeHigh, i.nFileSizeLow, i.ftLastWriteTime), 0, 0, 0};
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    const DWORD type = GetFileType(h);
+    const bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+                    GetFileSizeEx(h, &size);
+    const FILETIME t{static_cast<DWORD>(basic.LastWriteTime.QuadPart),
+                     static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32)};
+    *info = SimFileInfo{
+        KindOf(basic.FileAttributes, type),
+        IdOf(static_cast<DWORD>(size.QuadPart >> 32), static_cast<DWORD>(size.QuadPart), t), 0, 0,
+        0};
     return ok;
 }
 
@@ -116,6 +256,9 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
                                    : a.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT};
         *info = SimFileInfo{KindOf(seen, FILE_TYPE_DISK),
                             IdOf(a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime), 0, 0, 0};
+        if (at_link && info->kind == nullptr && HiddenLink(wide)) {
+            info->kind = kSimLink;
+        }
         return SimGot::kOk;
     }
     const SimGot failed = Failed(GetLastError(), why);
@@ -137,41 +280,104 @@ bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
     return Describe(Handle(h), info) || Fail(GetLastError(), why);
 }
 
+namespace {
+
+// The lock file, opened read and write and shared so, but for deletion: a lock held cannot be
+// deleted. On Windows a link at its name opens as itself. Under Wine, where opening follows a
+// link and creating where it is missing would create the file a dangling one names, the file
+// is opened if there, else created new (which fails on any link), and refused where it was
+// reached through a link.
+HANDLE OpenLock(const std::wstring& name, DWORD* code) {
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    if (!UnderWine()) {
+        const HANDLE h =
+            CreateFileW(name.c_str(), kAccess, kShare, nullptr, OPEN_ALWAYS, kFlags, nullptr);
+        *code = GetLastError();
+        return h;
+    }
+    HANDLE h = CreateFileW(name.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    *code = GetLastError();
+    if (h == INVALID_HANDLE_VALUE && *code == ERROR_FILE_NOT_FOUND) {
+        h = CreateFileW(name.c_str(), kAccess, kShare, ForTheUserAlone(false), CREATE_NEW, kFlags,
+                        nullptr);
+        *code = GetLastError();
+    }
+    if (h == INVALID_HANDLE_VALUE && *code == ERROR_FILE_EXISTS) {
+        h = CreateFileW(name.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+        const DWORD again = GetLastError();
+        // A dangling link: there to create, yet never found.
+        const bool dangling = h == INVALID_HANDLE_VALUE && again == ERROR_FILE_NOT_FOUND;
+        *code = dangling ? ERROR_CANT_RESOLVE_FILENAME : again;
+    }
+    if (h != INVALID_HANDLE_VALUE && !AtOwnName(h, name)) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        *code = ERROR_CANT_RESOLVE_FILENAME;
+    }
+    return h;
+}
+
+}  // namespace
+
 SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* out, std::string* why) {
+    const std::wstring wide = SimWide(path);
     DWORD access = GENERIC_READ;  // kRead: whatever is there, a directory too
     DWORD share = kShareAll;
     DWORD disposition = OPEN_EXISTING;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-    if (how == SimOpenFor::kLock) {
-        // A link at its name opens as itself, and a lock held cannot be deleted: no delete sharing.
-        access = GENERIC_READ | GENERIC_WRITE;
-        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        disposition = OPEN_ALWAYS;
-        flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    } else if (how == SimOpenFor::kCreate) {
+    SECURITY_ATTRIBUTES* alone = nullptr;
+    if (how == SimOpenFor::kCreate) {
         // CREATE_NEW fails on any name taken, a link's too; renamed while open, so shared so.
         access = GENERIC_READ | GENERIC_WRITE;
-        disposition = how == SimOpenFor::kCreate ? CREATE_NEW : OPEN_EXISTING;
+        disposition = CREATE_NEW;
         flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+        alone = ForTheUserAlone(false);
     } else if (how == SimOpenFor::kAppend) {
         access = FILE_APPEND_DATA | SYNCHRONIZE;
         disposition = OPEN_ALWAYS;
         flags = FILE_ATTRIBUTE_NORMAL;
+        alone = ForTheUserAlone(false);
     }
-    const HANDLE h =
-        CreateFileW(SimWide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+    DWORD code = 0;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (how == SimOpenFor::kLock) {
+        h = OpenLock(wide, &code);
+    } else {
+        h = CreateFileW(wide.c_str(), access, share, alone, disposition, flags, nullptr);
+        code = GetLastError();
+    }
+    // Under Wine a name taken that reads as missing is a dangling link, which no call removes.
+    if (h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS && UnderWine() &&
+        GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        code = ERROR_CANT_RESOLVE_FILENAME;
+    }
+    if (h == INVALID_HANDLE_VALUE && code == ERROR_CANT_RESOLVE_FILENAME) {
+        return Refused(kNotFollowed, why);
+    }
     if (h == INVALID_HANDLE_VALUE) {
-        return Failed(GetLastError(), why);
+        return Failed(code, why);
     }
     *out = reinterpret_cast<SimHandle>(h);
     return SimGot::kOk;
 }
 
+namespace {
+
+// The FIFO (a Unix one, under Wine) that has given bytes: a FIFO reads as ended both before its
+// writer comes and once it has gone, and only what came before tells the two apart.
+HANDLE g_fifo_fed = INVALID_HANDLE_VALUE;
+
+}  // namespace
+
 SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* why) {
     *got = 0;
     DWORD waiting = 1;  // a pipe with nothing in it would block; its writer gone, it ends
-    if (GetFileType(Handle(h)) == FILE_TYPE_PIPE) {
-        PeekNamedPipe(Handle(h), nullptr, 0, nullptr, &waiting, nullptr);
+    bool fifo = false;
+    if (GetFileType(Handle(h)) == FILE_TYPE_PIPE &&
+        !PeekNamedPipe(Handle(h), nullptr, 0, nullptr, &waiting, nullptr)) {
+        fifo = GetLastError() == ERROR_NOT_SUPPORTED;  // Wine's FIFO: no pipe of Windows
     }
     if (waiting == 0) {
         return SimGot::kWouldBlock;
@@ -179,7 +385,11 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
     DWORD done = 0;
     if (ReadFile(Handle(h), buffer, static_cast<DWORD>(n), &done, nullptr)) {
         *got = done;
-        return SimGot::kOk;
+        if (fifo && done > 0) {
+            g_fifo_fed = Handle(h);
+        }
+        const bool unfed = fifo && done == 0 && g_fifo_fed != Handle(h);
+        return unfed ? SimGot::kWouldBlock : SimGot::kOk;
     }
     const DWORD code = GetLastError();
     if (code == ERROR_BROKEN_PIPE) {
@@ -213,13 +423,17 @@ bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
     return SetFileTime(Handle(h), nullptr, nullptr, &t) || Fail(GetLastError(), why);
 }
 
-// No mode bits: a new file takes the permissions its folder gives.
+// No mode bits to keep: a new version has the access of a new file (ForTheUserAlone).
 void SimGiveOwner(SimHandle, const SimFileInfo&, const SimFileInfo&) {}
 
 void SimCloseFile(SimHandle h) {
-    if (h != kSimNoHandle) {
-        CloseHandle(Handle(h));  // and its lock with it
+    if (h == kSimNoHandle) {
+        return;
     }
+    if (Handle(h) == g_fifo_fed) {
+        g_fifo_fed = INVALID_HANDLE_VALUE;
+    }
+    CloseHandle(Handle(h));  // and its lock with it
 }
 
 SimGot SimTryLock(SimHandle h, std::string* why) {
@@ -232,22 +446,83 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     return got == SimGot::kWouldBlock ? got : SimGot::kFailed;
 }
 
+namespace {
+
+// Why a rename was refused with access denied: another program has the file at name open
+// (under Wine any handle of it refuses a rename over it), which is worth waiting for, or the
+// user may not replace it, which is said at once. The file opened for deletion and for nobody
+// else tells which: refused as shared, it is in use; opened, it may be replaced, and the
+// program that held it has let go since (a reader's moment); refused otherwise, or a folder,
+// it may not.
+SimGot Denied(const std::wstring& name, std::string* why) {
+    const HANDLE h =
+        CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool in_use = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (h != INVALID_HANDLE_VALUE) {
+        FILE_BASIC_INFO basic{};
+        GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+        in_use = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        CloseHandle(h);
+    }
+    return Failed(in_use ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED, why);
+}
+
+}  // namespace
+
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
                      std::string* why) {
+    const std::wstring source = SimWide(from);
+    const std::wstring target = SimWide(to);
+    if (!replace && UnderWine()) {
+        // Wine's rename takes a name held by a dangling link for a free one, and replaces the
+        // link: a new name made by a link (which fails on any name taken), then the old removed.
+        if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) {
+            DeleteFileW(source.c_str());
+            return SimGot::kOk;
+        }
+        const DWORD code = GetLastError();
+        const bool dangling = code == ERROR_ALREADY_EXISTS &&
+                              GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (dangling) {
+            return Refused(kNotFollowed, why);
+        }
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+            return Failed(code, why);
+        }
+    }
     const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (MoveFileExW(SimWide(from).c_str(), SimWide(to).c_str(), flags)) {
+    if (MoveFileExW(source.c_str(), target.c_str(), flags)) {
         return SimGot::kOk;
     }
-    return Failed(GetLastError(), why);
+    const DWORD code = GetLastError();
+    return code == ERROR_ACCESS_DENIED ? Denied(target, why) : Failed(code, why);
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {
-    return DeleteFileW(SimWide(path).c_str()) ? SimGot::kOk : Failed(GetLastError(), why);
+    // Removed through a handle of the name itself (no folder: opened without backup
+    // semantics): Wine's DeleteFileW removes the file a link there names, and so would this
+    // where the handle holds that file.
+    const std::wstring wide = SimWide(path);
+    const HANDLE h = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return Failed(GetLastError(), why);
+    }
+    if (!AtOwnName(h, wide)) {
+        CloseHandle(h);
+        return Refused("a link, not removed: under Wine that would remove the file it names", why);
+    }
+    FILE_DISPOSITION_INFO gone{TRUE};
+    const bool removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return removed ? SimGot::kOk : Failed(code, why);
 }
 
 SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
     const std::wstring wide = SimWide(dir);
-    const DWORD code = CreateDirectoryW(wide.c_str(), nullptr) ? 0 : GetLastError();
+    const DWORD code = CreateDirectoryW(wide.c_str(), ForTheUserAlone(true)) ? 0 : GetLastError();
     const DWORD a = GetFileAttributesW(wide.c_str());
     // Also a drive such as C:, which cannot be created but is there.
     if (code == 0 || (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
@@ -263,17 +538,30 @@ bool SimReadLink(const std::string& path, std::string* target, std::string* why)
     if (h == INVALID_HANDLE_VALUE) {
         return Fail(GetLastError(), why);
     }
-    std::wstring final(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(h, &final[0], 32768, FILE_NAME_NORMALIZED);
+    const std::wstring final = FinalPath(h);
     const DWORD code = GetLastError();
     CloseHandle(h);
-    if (n == 0 || n >= 32768) {
+    if (final.empty()) {
         return Fail(code, why);
     }
-    final.resize(n);
-    const size_t prefix = final.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;  // \\?\ of a long path
-    *target = SimUtf8(final.data() + prefix, final.size() - prefix);
+    *target = SimUtf8(final.data(), final.size());
     return true;
+}
+
+bool SimSameFile(SimHandle h, const std::string& path) {
+    const std::wstring wide = SimWide(path);
+    const HANDLE there = OpenToLook(wide);
+    if (there == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool mine = GetFileInformationByHandle(Handle(h), &a);
+    const bool theirs = GetFileInformationByHandle(there, &b);
+    const bool own = AtOwnName(there, wide);
+    CloseHandle(there);
+    return mine && theirs && own && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 uint32_t SimUserId() {

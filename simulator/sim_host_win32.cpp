@@ -35,26 +35,15 @@ std::wstring FolderOf(const std::wstring& path) {
     return path.substr(0, root ? end + 1 : end);
 }
 
-bool Identity(const std::wstring& folder, BY_HANDLE_FILE_INFORMATION* info) {
-    const HANDLE h =
-        CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const BOOL got = GetFileInformationByHandle(h, info);
-    CloseHandle(h);
-    return got != 0;
-}
-
-// One folder however its names are spelt (case, short names, links): the same object of the
-// same volume; by name, ignoring case, where either cannot be opened.
+// One folder however its names are spelt (case, short names): the same object of the same
+// volume, as the file seam tells it; by name, ignoring case, where either cannot be opened.
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
-    BY_HANDLE_FILE_INFORMATION ia;
-    BY_HANDLE_FILE_INFORMATION ib;
-    if (Identity(a, &ia) && Identity(b, &ib)) {
-        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    if (SimOpenFile(Utf8(a), SimOpenFor::kRead, &h, &why) == SimGot::kOk) {
+        const bool same = SimSameFile(h, Utf8(b));
+        SimCloseFile(h);
+        return same;
     }
     return !a.empty() && _wcsicmp(a.c_str(), b.c_str()) == 0;
 }

@@ -323,6 +323,73 @@ def check_foreign_files(bench, args):
     return f"{len(cases)} kinds left alone"
 
 
+def check_hostile_links(bench, args):
+    """Links planted at the names the simulator creates are never followed, on Linux and under
+    Wine (to which a Unix link is invisible but for where it leads): no file they name is
+    removed or created; a link at the state path leads to the file it names, and stays. New
+    files and folders are the user's alone. A configuration FIFO nobody writes is said after
+    the wait budget."""
+    directory = Path(bench.directory)
+    victim = directory / "victim"
+    victim.write_bytes(b"precious\n")
+    name = run_e2e.STATE_NAME
+    line_end = "\r\n" if bench.crlf else "\n"
+    old_umask = os.umask(0o022)
+    try:
+        run(bench, ["-p", "10", "-b"], env={"ZEK_SIM_STATE": f"new/{name}"})
+    finally:
+        os.umask(old_umask)
+    modes = {path: oct(Path(directory, path).stat().st_mode & 0o777)
+             for path in ("new", f"new/{name}", f"new/{name}.lock")}
+    if modes != {"new": "0o700", f"new/{name}": "0o600", f"new/{name}.lock": "0o600"}:
+        raise run_e2e.Failure(f"modes {modes}")
+    run(bench, ["-p", "10", "-b"])
+    wine = bench.emulator is not None
+    refused_tmp = (f"ZEK simulator: {name}.tmp: cannot create: a link, not removed: under Wine "
+                   f"that would remove the file it names; settings are not kept{line_end}")
+    refused_lock = (f"ZEK simulator: {name}.lock: cannot open lock: "
+                    f"{'a link, not followed' if wine else os.strerror(40)}; settings are not "
+                    f"kept{line_end}")
+    cases = [  # the link's name, what it names, stderr, the phase kept
+        (f"{name}.tmp", "victim", refused_tmp if wine else "", 10 if wine else 20),
+        (f"{name}.tmp", "missing", refused_tmp.replace(
+            "not removed: under Wine that would remove the file it names", "not followed")
+         if wine else "", 10 if wine else 20),
+        (f"{name}.lock", "victim", refused_lock, 10),
+        (f"{name}.lock", "missing", refused_lock, 10),
+    ]
+    for link, target, said, kept in cases:
+        lock = directory / f"{name}.lock"
+        if link.endswith(".lock"):
+            lock.unlink()
+        os.symlink(target, directory / link)
+        _, err = run_with_stderr(bench, ["-p", "20", "-b"])
+        if err != said.encode():
+            raise run_e2e.Failure(f"a link at {link} to {target}: stderr {run_e2e.show(err)}")
+        if victim.read_bytes() != b"precious\n" or (directory / "missing").exists():
+            raise run_e2e.Failure(f"a link at {link} to {target}: its target was touched")
+        expect_phases(run(bench, ["-b"]), {1: kept}, f"a link at {link} to {target}")
+        if (directory / link).is_symlink():
+            (directory / link).unlink()
+        if link.endswith(".lock"):
+            lock.touch()
+        run(bench, ["-p", "10", "-b"])
+    (directory / "real").mkdir()
+    os.replace(bench.state, directory / "real" / name)
+    os.symlink(f"real/{name}", bench.state)
+    run(bench, ["-p", "30", "-b"])
+    expect_phases(run(bench, ["-b"]), {1: 30}, "through a link at the state path")
+    if not bench.state.is_symlink() or b"phase = 30" not in (directory / "real" / name).read_bytes():
+        raise run_e2e.Failure("the link at the state path was not followed, or replaced")
+    fifo = directory / "config.fifo"
+    os.mkfifo(fifo)
+    out, err = run_with_stderr(bench, ["-b"], env={"ZEK_SIM_CONFIG": fifo.name})
+    said = f"ZEK simulator: {fifo.name}: cannot read: nothing written to it for 3 s{line_end}"
+    if err != said.encode() or "Found 0 Devices" not in out:
+        raise run_e2e.Failure(f"a FIFO nobody writes: stderr {run_e2e.show(err)}")
+    return f"{len(cases)} links left alone, one followed, modes {sorted(modes.values())}, a FIFO"
+
+
 # Holds the lock file as a program of the other platform would: a record lock of the whole
 # file, of the open file description as the Linux simulator takes it, or of the process as
 # Wine's LockFileEx does. Each platform's simulator must wait for the other's.
@@ -448,6 +515,7 @@ CHECKS = {
     "pid_namespace": check_pid_namespace,
     "damaged_state": check_damaged_state,
     "foreign_files": check_foreign_files,
+    "hostile_links": check_hostile_links,  # three seconds
     "held_lock": check_held_lock,  # three seconds
     "mixed_writers": check_mixed_writers,
     "closed_streams": check_closed_streams,

@@ -622,17 +622,21 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
     const std::string folder = TempPath("folder");
     struct Case {
         std::string path;
-        std::string message;  // the POSIX one, and the Windows one where it is not the system's
-        bool on_windows;
+        std::string message;  // POSIX
+        std::string windows;  // where it differs: the file where a folder should be is named
     };
+#ifdef _WIN32
+    const std::string in_file = blocker + ": cannot create directory: " + WindowsError(183);
+#else
+    const std::string in_file;
+#endif
     const std::vector<Case> cases = {
         {blocker + "/sub/state",
-         blocker + "/sub: cannot create directory: " + std::strerror(ENOTDIR), false},
+         blocker + "/sub: cannot create directory: " + std::strerror(ENOTDIR), in_file},
         {blocker + "/state", blocker + "/state.lock: cannot open lock: " + std::strerror(ENOTDIR),
-         false},
-        {locked_out + "/state", locked_out + "/state.lock: not a regular file but a directory",
-         true},
-        {folder + "/", folder + "/: names a folder, not a state file", true},
+         in_file},
+        {locked_out + "/state", locked_out + "/state.lock: not a regular file but a directory", ""},
+        {folder + "/", folder + "/: names a folder, not a state file", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -644,14 +648,11 @@ TEST_F(PersistenceTest, AFileThatCannotBeUsedLeavesTheSettingsInMemory) {
         EXPECT_EQ(fnQRT_SetPhaseAngle(1, 46), 0);
         const std::string err = ::testing::internal::GetCapturedStderr();
 #ifdef _WIN32
-        if (c.on_windows) {
-            EXPECT_EQ(err, "ZEK simulator: " + c.message + "; settings are not kept\n");
-        }
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line, at the first change only
-        EXPECT_NE(err.find("; settings are not kept\n"), std::string::npos) << err;
+        const std::string& message = c.windows.empty() ? c.message : c.windows;
 #else
-        EXPECT_EQ(err, "ZEK simulator: " + c.message + "; settings are not kept\n");
+        const std::string& message = c.message;
 #endif
+        EXPECT_EQ(err, "ZEK simulator: " + message + "; settings are not kept\n");
         SimReset();
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(fnQRT_GetPhaseAngle(1), 0);

@@ -116,15 +116,20 @@ void SetEnv(const char* name, const char* value) {
 #endif
 }
 
-std::string MissingReason(bool in_folder) {
 #ifdef _WIN32
-    const DWORD code = in_folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+std::string WindowsError(unsigned long code) {
     char text[512] = {};
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, 0, text, sizeof text, nullptr);
     std::string reason(text, n);
     reason.erase(reason.find_last_not_of("\r\n. ") + 1);
     return reason + " (Windows error " + std::to_string(code) + ")";
+}
+#endif
+
+std::string MissingReason(bool in_folder) {
+#ifdef _WIN32
+    return WindowsError(in_folder ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
 #else
     (void)in_folder;
     return std::strerror(ENOENT);

@@ -32,6 +32,10 @@ void SetEnv(const char* name, const char* value);
 // Why a file cannot be opened when it, or (in_folder) its folder, is missing: the C library's
 // text on POSIX, the system's text and number on Windows.
 std::string MissingReason(bool in_folder);
+#ifdef _WIN32
+// The system's text for a Windows error and its number, as the simulator says it.
+std::string WindowsError(unsigned long code);
+#endif
 #ifndef _WIN32
 // Waits for a child and says whether it exited with status 0.
 bool ExitedCleanly(pid_t pid);
