@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qrt_device.h"
 #include "sim_file.h"
 #include "sim_test_support.h"
 #include "sim_wait.h"
