@@ -170,9 +170,13 @@ void SimGiveOwner(SimHandle h, const SimFileInfo& now, const SimFileInfo& old) {
     if (old.uid == now.uid && old.gid == now.gid) {
         return;
     }
-    if (::fchown(Fd(h), old.uid, old.gid) != 0) {
-        // Only root may give a file away; the file is this user's then.
+    if (::fchown(Fd(h), old.uid, old.gid) == 0) {
+        return;
     }
+    // Only root may give a file away: the group at least, where the user is in it; else the
+    // file is the user's own.
+    const int kept = ::fchown(Fd(h), static_cast<uid_t>(-1), old.gid);
+    static_cast<void>(kept);
 }
 
 void SimCloseFile(SimHandle h) {

@@ -269,24 +269,27 @@ def check_damaged_state(bench, args):
     ]
     name = run_e2e.STATE_NAME
     line_end = "\r\n" if bench.crlf else "\n"
-    aside = Path(bench.directory, name + ".damaged")
-    for data, problem in damaged:
+    # Each set aside under a name of its own: the earlier ones stay.
+    asides = [f"{name}.damaged"] + [f"{name}.damaged.{n}" for n in range(2, len(damaged) + 1)]
+    for aside in asides:
+        Path(bench.directory, aside).unlink(missing_ok=True)
+    for (data, problem), aside in zip(damaged, asides):
         bench.state.write_bytes(data)
-        aside.unlink(missing_ok=True)
         said = re.escape(f"ZEK simulator: {name}:{problem}") + r".*"
         # A run that changes nothing says so and writes nothing; a change sets the file aside.
         out, err = run_with_stderr(bench, ["-b"])
         pattern = said + re.escape(f"; set aside at the next change{line_end}")
-        if not re.fullmatch(pattern.encode(), err) or aside.exists() or \
+        if not re.fullmatch(pattern.encode(), err) or Path(bench.directory, aside).exists() or \
                 bench.state.read_bytes() != data:
             raise run_e2e.Failure(f"damaged by {problem!r}, reading: stderr {run_e2e.show(err)}")
         expect_phases(out, {1: 0, 2: 45}, f"damaged by {problem!r}: the defaults")
         out, err = run_with_stderr(bench, ["-p", "45", "-b"])
-        pattern += re.escape(f"ZEK simulator: {name}: set aside as {name}.damaged{line_end}")
+        pattern += re.escape(f"ZEK simulator: {name}: set aside as {aside}{line_end}")
         if not re.fullmatch(pattern.encode(), err):
             raise run_e2e.Failure(f"damaged by {problem!r}: stderr {run_e2e.show(err)}")
-        if aside.read_bytes() != data:
-            raise run_e2e.Failure(f"damaged by {problem!r}: the set-aside file differs")
+        kept = [Path(bench.directory, a).read_bytes() for a in asides[:asides.index(aside) + 1]]
+        if kept != [d for d, _ in damaged[:len(kept)]]:
+            raise run_e2e.Failure(f"damaged by {problem!r}: a set-aside file differs")
         expect_phases(run(bench, ["-b"]), {1: 45}, f"damaged by {problem!r}: a new file")
     return f"{len(damaged)} kinds of damage set aside"
 
@@ -457,7 +460,8 @@ def check_mixed_writers(bench, args):
 
 
 def check_closed_streams(bench, args):
-    """With standard output and error closed, the trace still gets the calls and nothing else."""
+    """With standard input, output and error closed, the trace still gets the calls and nothing
+    else, and takes none of their descriptors."""
     if bench.emulator:
         return "skipped: a Windows program has no descriptors to take"
     trace = Path(bench.directory, "closed.trace")
@@ -471,6 +475,7 @@ def check_closed_streams(bench, args):
     environment.setdefault("WINEDEBUG", "-all")
 
     def close_streams():
+        os.close(0)
         os.close(1)
         os.close(2)
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -35,6 +36,17 @@ namespace fs = std::filesystem;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How many descriptors the process has open (Linux), so a test sees one left open; 0 elsewhere.
+size_t OpenDescriptors() {
+    size_t n = 0;
+#ifdef __linux__
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc/self/fd")) {
+        n += !e.path().empty();
+    }
+#endif
+    return n;
 }
 
 // A device that was saved and is now as it powers on: a power cycle changes nothing.
@@ -365,6 +377,99 @@ TEST_F(FaultTest, ANewTraceIsForTheUserAlone) {
 }
 #endif
 
+// The run's wait budget is wall time: tries that take long themselves count, so a wait ends
+// within it; a wait that began with less says how long it took, one with none left says so.
+TEST_F(FaultTest, TheWaitBudgetCountsEveryTry) {
+    SimWaitReset();
+    const auto slow = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return SimGot::kWouldBlock;
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SimTryWithin(slow), SimGot::kWouldBlock);
+    const double whole = SecondsSince(start);
+    EXPECT_GT(whole, kSimWaitMs / 1000.0 - 0.1);
+    EXPECT_LT(whole, kSimWaitMs / 1000.0 + 1);  // pauses alone would add 3 s of tries
+    EXPECT_EQ(SimWaitSaid("held"), "held for 3 s");
+    EXPECT_EQ(SimTryWithin(slow), SimGot::kWouldBlock);
+    EXPECT_EQ(SimWaitSaid("held"), "held, the run's 3 s of waiting spent already");
+
+    SimWaitReset();
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SimTryWithin([&] {  // a wait that ends after 2 s
+                  return SecondsSince(start) < 2 ? SimGot::kWouldBlock : SimGot::kOk;
+              }),
+              SimGot::kOk);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SimTryWithin([] { return SimGot::kWouldBlock; }), SimGot::kWouldBlock);
+    const double rest = SecondsSince(start);
+    EXPECT_LT(rest, 1.5);
+    const std::string said = SimWaitSaid("held");
+    EXPECT_EQ(said.substr(0, 11), "held for 1.") << said;  // 1.0 s, or a tenth less
+    EXPECT_EQ(said.substr(said.find(" s,")), " s, the rest of the run's 3 s of waiting") << said;
+    SimWaitReset();
+}
+
+#ifndef _WIN32
+// A file the user may not create, in a folder not theirs to write, is said at once with its
+// cause: no wait, as for a file another program holds. Root runs it as nobody.
+TEST_F(FaultTest, AFileTheUserMayNotCreateIsSaidAtOnce) {
+    const std::string folder = TempPath("read-only");
+    fs::create_directories(folder);
+    const std::string state = folder + "/state";
+    WriteFile(state, SimFormatState({}));
+    struct Case {
+        const char* what;
+        std::string lock_mode;  // "" for no lock file there
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"the lock", "", state + ".lock: cannot open lock: " + std::strerror(EACCES)},
+        {"the new file", "0666", state + ".tmp: cannot create: " + std::strerror(EACCES)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((state + ".lock").c_str());
+        if (!c.lock_mode.empty()) {
+            WriteFile(state + ".lock", "");
+            ASSERT_EQ(chmod((state + ".lock").c_str(), 0666), 0);
+        }
+        ASSERT_EQ(chmod(state.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        int said[2];
+        ASSERT_EQ(pipe(said), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            const bool as_nobody = geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+            if (!as_nobody || dup2(said[1], 2) < 0) {
+                _exit(2);
+            }
+            SetEnv("ZEK_SIM_STATE", state.c_str());
+            SetEnv("ZEK_SIM_TRACE", (folder + "/trace").c_str());
+            SimReset();
+            const bool answered = fnQRT_SetPhaseAngle(1, 45) == 0 && fnQRT_GetPhaseAngle(1) == 45;
+            _exit(answered ? 0 : 1);
+        }
+        close(said[1]);
+        std::string err;
+        char buffer[512];
+        for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;) {
+            err.append(buffer, static_cast<size_t>(n));
+        }
+        close(said[0]);
+        EXPECT_TRUE(ExitedCleanly(pid));
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        EXPECT_EQ(err, "ZEK simulator: " + folder +
+                           "/trace: cannot open trace: " + std::strerror(EACCES) +
+                           "\nZEK simulator: " + c.err + "; settings are not kept\n");
+        EXPECT_EQ(ReadFile(state), SimFormatState({}));
+    }
+    fs::remove_all(folder);
+}
+#endif
+
 // A configuration too long to read whole is refused, never cut: a line across the limit
 // could read as another number. One as long as the limit is read.
 TEST_F(FaultTest, AConfigurationTooLongToReadWholeIsRefused) {
@@ -383,7 +488,9 @@ TEST_F(FaultTest, AConfigurationTooLongToReadWholeIsRefused) {
         whole += line;  // ends at the limit, or one byte past it
         WriteFile(path, whole);
         std::string error;
+        const size_t open = OpenDescriptors();
         const bool read = SimLoadConfigFile(path, &error);
+        EXPECT_EQ(OpenDescriptors(), open);  // the configuration's closed either way
         if (extra == 0) {
             EXPECT_TRUE(read) << error;
             EXPECT_EQ(fnQRT_GetPhaseAngle(1), 123456789);  // a power-on value, as given
@@ -401,7 +508,9 @@ TEST_F(FaultTest, AFolderAsConfigurationIsSaidToBeOne) {
     const std::string folder = TempPath("folder.cfg");
     fs::create_directory(folder);
     std::string error;
+    const size_t open = OpenDescriptors();
     EXPECT_FALSE(SimLoadConfigFile(folder, &error));
+    EXPECT_EQ(OpenDescriptors(), open);
 #ifdef _WIN32
     EXPECT_EQ(error, folder + ": cannot read: a directory");
 #else

@@ -1,9 +1,11 @@
 // What happens around the simulator's lock calls and its commit. A signal arriving in the host
 // program while the simulator takes a lock interrupts the call (EINTR): that is no other
 // program's lock, so the call is made again, never said to be "locked by another program".
-// And another program may act between two of the calls of a change. This executable's own
-// fcntl and lstat stand in for the C library's, so that a chosen number of lock calls answer
-// EINTR first, and a test can act just before a lock call or a look at the state file's name.
+// And another program may act between two of the calls of a change, or a rename may fail.
+// This executable's own fcntl, lstat and renameat2 stand in for the C library's, so that a
+// chosen number of lock calls answer EINTR first, a test can act just before a lock call or a
+// look at the state file's name, and a rename to a chosen name fails.
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -29,6 +31,7 @@ namespace {
 int g_interrupted_lock_calls = 0;                      // how many lock calls still answer EINTR
 std::function<void(int command)> g_before;             // called before each lock call, if set
 std::function<void(const char* path)> g_before_lstat;  // called before each lstat, if set
+std::string g_rename_refused;  // a rename to a name ending in it fails with EPERM, if set
 
 int RealFcntl(int fd, int command, void* argument) {
     return static_cast<int>(::syscall(SYS_fcntl, fd, command, argument));
@@ -67,6 +70,17 @@ extern "C" int lstat(const char* __restrict path, struct stat* __restrict buf) n
         inside = false;
     }
     return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, buf, AT_SYMLINK_NOFOLLOW));
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) noexcept {
+    const std::string name = to;
+    const size_t n = g_rename_refused.size();
+    if (n > 0 && name.size() >= n && name.compare(name.size() - n, n, g_rename_refused) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
 #endif
 
@@ -209,6 +223,60 @@ TEST_F(LockCallTest, AFileDeletedOrReplacedBeforeTheRenameIsNotUndone) {
     }
 #else
     GTEST_SKIP() << "the C library's lstat is replaced on 64-bit Linux only";
+#endif
+}
+
+// A damaged state file that cannot be set aside is left exactly as it is: one line says why and
+// that settings are not kept, and the change is made in memory, where the run keeps it.
+TEST_F(LockCallTest, ADamagedFileThatCannotBeSetAsideIsLeftAsItIs) {
+#if defined(__linux__) && defined(__LP64__)
+    const std::string damaged = "ostrel-sim-state 1\n[device 10002]\nphase = 9\n";
+    WriteFile(StatePath(), damaged);
+    g_rename_refused = ".damaged";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(2, 50), 0);
+    EXPECT_EQ(fnQRT_GetPhaseAngle(2), 50);
+    EXPECT_EQ(fnQRT_SetPhaseAngle(2, 51), 0);
+    EXPECT_EQ(fnQRT_GetPhaseAngle(2), 51);
+    g_rename_refused.clear();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZEK simulator: " + StatePath() + ":3: no end line, the file is cut short; " +
+                  StatePath() + ": cannot rename to " + StatePath() +
+                  ".damaged: " + std::strerror(EPERM) + "; settings are not kept\n");
+    EXPECT_EQ(ReadFile(StatePath()), damaged);
+    EXPECT_FALSE(FileExists(StatePath() + ".damaged"));
+    EXPECT_FALSE(FileExists(StatePath() + ".tmp"));
+    SimReset();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(2), 45);  // a later run finds the damaged file again
+    ::testing::internal::GetCapturedStderr();
+#else
+    GTEST_SKIP() << "the C library's renameat2 is replaced on 64-bit Linux only";
+#endif
+}
+
+// The state folder removed after the lock was taken (its lock file with it) is said to be gone,
+// at once, and the run keeps its settings in memory.
+TEST_F(LockCallTest, AStateFolderRemovedWhileTheLockIsHeldIsSaidToBeGone) {
+#if defined(__linux__) && defined(__LP64__)
+    ASSERT_EQ(fnQRT_SetPhaseAngle(1, 10), 0);
+    const std::string folder = StatePath().substr(0, StatePath().rfind('/'));
+    g_before = [&](int) {
+        g_before = nullptr;
+        ::unlink(StatePath().c_str());
+        ::unlink((StatePath() + ".lock").c_str());
+        ::rmdir(folder.c_str());
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 20), 0);
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 20);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZEK simulator: " + StatePath() + ".tmp: cannot create, the state folder is gone: " +
+                  std::strerror(ENOENT) + "; settings are not kept\n");
+    EXPECT_FALSE(FileExists(folder));
+    std::filesystem::create_directories(folder);  // for the fixture to remove
+#else
+    GTEST_SKIP() << "the C library's fcntl is replaced on 64-bit Linux only";
 #endif
 }
 

@@ -465,6 +465,52 @@ TEST_F(PersistenceTest, ADamagedStateFileIsSetAsideByAChangeWithOneLine) {
     }
 }
 
+// Something at <state>.damaged that is not a damaged file of the simulator's, a folder here, is
+// passed over: the damaged file takes the next name, and the folder stays as it is.
+TEST_F(PersistenceTest, ADamagedFileIsSetAsideUnderANameNothingHolds) {
+    const std::string damaged = "ostrel-sim-state 0\n";
+    WriteFile(StatePath(), damaged);
+    std::filesystem::create_directory(StatePath() + ".damaged");
+    WriteFile(StatePath() + ".damaged/kept", "the user's\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 45), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZEK simulator: " + StatePath() +
+                  ":1: not a state file of this version: first line 'ostrel-sim-state 0'; set "
+                  "aside as " +
+                  StatePath() + ".damaged.2\n");
+    EXPECT_EQ(ReadFile(StatePath() + ".damaged.2"), damaged);
+    EXPECT_EQ(ReadFile(StatePath() + ".damaged/kept"), "the user's\n");
+    SimReset();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 45);
+}
+
+// A change that would make the file larger than a reader takes is not written: one line says
+// so, and the run keeps its settings in memory.
+TEST_F(PersistenceTest, AChangeThatWouldPassTheSizeLimitIsNotWritten) {
+    // Records of devices of other programs, each as long as device 1's will be, as many as fit.
+    const size_t start = SimFormatState({}).size();
+    const size_t record = SimFormatState({RecordWithPhase(1, 45)}).size() - start;
+    std::vector<SimRecord> others;
+    for (size_t n = 0; start + (n + 1) * record <= kSimStateMaxBytes; ++n) {
+        others.push_back(RecordWithPhase(1, 45));
+        others.back().serial = static_cast<int32_t>(20000 + n);
+    }
+    const std::string full = SimFormatState(others);
+    ASSERT_LE(full.size(), kSimStateMaxBytes);
+    ASSERT_GT(full.size() + record, kSimStateMaxBytes);
+    WriteFile(StatePath(), full);
+    SimReset();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 45), 0);
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 45);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZEK simulator: " + StatePath() +
+                  ": would grow beyond 16777216 bytes; settings are not kept\n");
+    EXPECT_TRUE(ReadFile(StatePath()) == full);
+    EXPECT_FALSE(FileExists(StatePath() + ".tmp"));
+}
+
 // What the run does with a path it must not touch: it says why in one line and goes on with
 // the configured values, changing what it is asked in memory, renaming and writing nothing.
 void ExpectUntouchedAndInMemory(const std::string& state, const std::string& err,
@@ -701,8 +747,46 @@ TEST_F(PersistenceTest, NewFilesAreForTheUserAloneAndAModeGivenIsKept) {
         EXPECT_EQ(ModeOf(state), mode);
         EXPECT_NE(ReadFile(state).find("phase = " + std::to_string(mode % 360)), std::string::npos);
     }
+    // A group the user may give the file (root: any; else another of the user's groups).
+    gid_t group = 65534;
+    if (geteuid() != 0) {
+        gid_t groups[64];
+        const int n = getgroups(64, groups);
+        group = getegid();
+        for (int i = 0; i < n; ++i) {
+            group = groups[i] != getegid() ? groups[i] : group;
+        }
+    }
+    if (group == getegid()) {
+        std::printf("[  NOTE    ] no other group of the user's: no group to keep\n");
+    } else {
+        ASSERT_EQ(chown(state.c_str(), static_cast<uid_t>(-1), group), 0) << std::strerror(errno);
+        fnQRT_SetPhaseAngle(1, 99);
+        struct stat s;
+        ASSERT_EQ(stat(state.c_str(), &s), 0);
+        EXPECT_EQ(s.st_gid, group);
+        EXPECT_NE(ReadFile(state).find("phase = 99"), std::string::npos);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+// Folders missing down to the state file are created, 256 levels of them.
+TEST_F(PersistenceTest, MissingFoldersAreCreated256LevelsDeep) {
+    const std::string top = TempPath("deep");
+    std::string state = top;
+    for (int level = 1; level < 256; ++level) {
+        state += "/d";
+    }
+    state += "/state";
+    SetEnv("ZEK_SIM_STATE", state.c_str());
+    SimReset();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 45), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(ReadFile(state).find("phase = 45"), std::string::npos);
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
 }
 
 // A link at the state path leads to the file it names, which is updated in its own folder;
@@ -723,34 +807,32 @@ TEST_F(PersistenceTest, LinksAreFollowedOnlyAtTheStatePathItself) {
     EXPECT_TRUE(FileExists(real + ".lock"));
     EXPECT_FALSE(FileExists(link + ".lock"));
 
-    // In a fresh process, so the names of its temporary files are known: links at the lock
-    // name, at the first temporary names and at the fixed name of earlier versions.
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-        for (int i = 0; i < 5; ++i) {
-            std::filesystem::create_symlink(
-                victim, real + ".tmp." + std::to_string(getpid()) + "." + std::to_string(i));
-        }
-        std::filesystem::create_symlink(victim, real + ".tmp");
-        SimReset();
-        _exit(fnQRT_SetPhaseAngle(1, 46) == 0 && fnQRT_GetPhaseAngle(1) == 46 ? 0 : 1);
-    }
-    ASSERT_TRUE(ExitedCleanly(pid));
+    // A link at the new file's name is removed, not written through.
+    std::filesystem::create_symlink(victim, real + ".tmp");
+    SimReset();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 46), 0);
     EXPECT_EQ(ReadFile(victim), "precious\n");
     EXPECT_NE(ReadFile(real).find("phase = 46"), std::string::npos);
+    EXPECT_FALSE(FileExists(real + ".tmp"));
 
-    std::remove((real + ".lock").c_str());
+    // A link at the lock's name, to a file or to none: no change is made through it.
     const std::string missing = dir + "/missing";
-    std::filesystem::create_symlink(missing, real + ".lock");
-    SimReset();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 47), 0);
-    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 47);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "ZEK simulator: " + real + ".lock: cannot open lock: " + std::strerror(ELOOP) +
-                  "; settings are not kept\n");
+    int32_t phase = 47;
+    for (const std::string& to : {missing, victim}) {
+        SCOPED_TRACE(to);
+        std::remove((real + ".lock").c_str());
+        std::filesystem::create_symlink(to, real + ".lock");
+        SimReset();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fnQRT_SetPhaseAngle(1, phase), 0);
+        EXPECT_EQ(fnQRT_GetPhaseAngle(1), phase);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "ZEK simulator: " + real + ".lock: cannot open lock: " + std::strerror(ELOOP) +
+                      "; settings are not kept\n");
+        ++phase;
+    }
     EXPECT_FALSE(FileExists(missing));
+    EXPECT_EQ(ReadFile(victim), "precious\n");
     EXPECT_NE(ReadFile(real).find("phase = 46"), std::string::npos);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

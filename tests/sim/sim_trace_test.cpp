@@ -1,8 +1,16 @@
 // The call trace, which end-to-end tests compare byte for byte.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "sim.h"
 #include "sim_test_support.h"
@@ -135,6 +143,93 @@ TEST_F(TraceTest, AFailingTraceSaysSoOnce) {
                   std::strerror(ENOSPC) + "\n");
     EXPECT_EQ(first, 2);
     EXPECT_EQ(second, 10002);
+}
+#endif
+
+#ifndef _WIN32
+// With standard streams closed, the trace takes none of their descriptors: the program's own
+// input or output would be the trace file then. Each row in a child of its own.
+TEST_F(TraceTest, ATraceTakesNoDescriptorOfAClosedStandardStream) {
+    const std::string path = TempPath("trace");
+    const std::vector<std::vector<int>> rows = {{0}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : rows) {
+        SCOPED_TRACE(closed.size());
+        std::remove(path.c_str());
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const int fd : closed) {
+                close(fd);
+            }
+            SetEnv("ZEK_SIM_TRACE", path.c_str());
+            SimReset();
+            fnQRT_SetPhaseAngle(1, 45);  // the trace, the state file and its lock opened
+            bool still_closed = true;
+            for (const int fd : closed) {
+                still_closed = still_closed && fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+            }
+            _exit(still_closed ? 0 : 1);
+        }
+        EXPECT_TRUE(ExitedCleanly(pid));
+        EXPECT_EQ(ReadFile(path), "fnQRT_SetPhaseAngle(1, 45) -> 0\n");
+    }
+}
+
+// A link at the trace's path is followed as one at the state path is: in a sticky,
+// world-writable folder only the user's or the folder owner's; another's is said in one line,
+// and nothing is written or created through it. Only root can make a link another user owns.
+TEST_F(TraceTest, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
+    if (geteuid() != 0) {
+        std::printf("[  NOTE    ] not root: no link of another user to test\n");
+        return;
+    }
+    const std::string sticky = TempPath("sticky");
+    const std::string mine = TempPath("mine");
+    std::filesystem::create_directories(sticky);
+    std::filesystem::create_directories(mine);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string target = mine + "/trace";
+    const std::string link = sticky + "/trace";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* what;
+        std::string to;
+        uid_t link_owner;
+        uid_t folder_owner;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"another user's", target, kNobody, 0, false},
+        {"another user's, dangling", mine + "/new", kNobody, 0, false},
+        {"the user's own", target, 0, 0, true},
+        {"the folder owner's", target, kNobody, kNobody, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(target, "the user's\n");
+        std::remove(link.c_str());
+        std::filesystem::create_symlink(c.to, link);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0) << std::strerror(errno);
+        ASSERT_EQ(chown(sticky.c_str(), c.folder_owner, c.folder_owner), 0);
+        SetEnv("ZEK_SIM_TRACE", link.c_str());
+        SimReset();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fnQRT_GetNumDevices(), 2);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        SimReset();
+        if (c.followed) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(ReadFile(target), "the user's\nfnQRT_GetNumDevices() -> 2\n");
+        } else {
+            EXPECT_EQ(err, "ZEK simulator: " + link +
+                               ": a link of another user in a sticky folder, not followed\n");
+            EXPECT_EQ(ReadFile(target), "the user's\n");
+            EXPECT_FALSE(FileExists(mine + "/new"));
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(sticky, ignored);
+    std::filesystem::remove_all(mine, ignored);
 }
 #endif
 
