@@ -3,7 +3,7 @@
 lasts from run to run: settings, a save and a power cycle, a ramp that goes on moving,
 programs running at once (also while others read), a monitor seeing another program's
 setting, runs in a pid namespace, a damaged state file, files at the state path that are not
-the simulator's, a lock held by another program, Linux and Windows programs writing at once
+the simulator's, links planted at the names it makes, a lock held by another program, Linux and Windows programs writing at once
 (given --other-program), and a trace with the standard streams closed.
 
     test_persistence.py --program build/app/QRTTest_64 --rules wide
