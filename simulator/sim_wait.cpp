@@ -25,10 +25,21 @@ int64_t g_left_ns = kBudgetNs;
 int64_t g_ran_out_left_ns = kBudgetNs;
 int64_t g_ran_out_took_ns = kBudgetNs;
 
-int64_t Now() {
+int64_t RealNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void RealPause(int64_t ns) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+int64_t (*g_now)() = RealNow;
+void (*g_pause)(int64_t ns) = RealPause;
+
+int64_t Now() {
+    return g_now();
 }
 
 // "0.8 s", to a tenth.
@@ -41,6 +52,11 @@ std::string Tenths(int64_t ns) {
 
 void SimWaitReset() {
     g_left_ns = kBudgetNs;
+}
+
+void SimWaitUseClock(int64_t (*now_ns)(), void (*pause_ns)(int64_t ns)) {
+    g_now = now_ns != nullptr ? now_ns : RealNow;
+    g_pause = pause_ns != nullptr ? pause_ns : RealPause;
 }
 
 SimWait SimWaitBegin() {
@@ -59,7 +75,7 @@ bool SimWaitPause(SimWait* w) {
     }
     const int64_t pause = std::min(kFirstPauseNs << std::min(w->tries, 5), kLongestPauseNs);
     ++w->tries;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(pause, g_left_ns)));
+    g_pause(std::min(pause, g_left_ns));
     return true;  // the pause counts with the try after it
 }
 

@@ -13,7 +13,10 @@
 // FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it: wall
 // time, the tries counted with the pauses between them.
 constexpr int kSimWaitMs = 3000;
-void SimWaitReset();               // the whole budget again, as for a new run (the tests' runs)
+void SimWaitReset();  // the whole budget again, as for a new run (the tests' runs)
+// The clock the budget is drawn on and the pause between tries, which tests replace with one
+// that moves only when they say; null: the monotonic clock and a sleep again.
+void SimWaitUseClock(int64_t (*now_ns)(), void (*pause_ns)(int64_t ns));
 struct SimWait {                   // one wait on another program
     int tries;                     // pauses made since the pauses were last short
     int64_t began_ns, counted_ns;  // as it began; up to where it is drawn from the budget

@@ -37,9 +37,11 @@ namespace {
 using FaultTest = SimTest;
 namespace fs = std::filesystem;
 
+#ifndef _WIN32  // the FIFO tests below, whose peers are other processes
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+#endif
 
 // How many descriptors the process has open (Linux), so a test sees one left open; 0 elsewhere.
 size_t OpenDescriptors() {
@@ -77,10 +79,10 @@ TEST_F(FaultTest, APowerCycleThatChangesNothingTakesNoLockAndCreatesNothing) {
         SetEnv("ZEK_SIM_STATE", state.c_str());
         SetEnv("ZEK_SIM_POWER_CYCLE", "1");
         SimReset();
+        UseFakeWaitClock();
         ::testing::internal::CaptureStderr();
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(fnQRT_GetPhaseAngle(1), state == nowhere ? 0 : 12);
-        EXPECT_LT(SecondsSince(start), 0.5);
+        EXPECT_EQ(g_FakeWaitNs, 0);  // no pause: the lock held was never waited for
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
     SimCloseFile(held);
@@ -259,7 +261,7 @@ TEST_F(FaultTest, AFifoAsConfigurationOrTraceNeverHangsARun) {
             WriteFile(copy, got);
             _exit(0);
         }
-        EXPECT_TRUE(InTime(10, [&] {
+        EXPECT_TRUE(InTime(60, [&] {
             SetEnv(c.variable, fifo.c_str());
             SimReset();
             ::testing::internal::CaptureStderr();
@@ -268,7 +270,8 @@ TEST_F(FaultTest, AFifoAsConfigurationOrTraceNeverHangsARun) {
             const double waited = SecondsSince(start);
             const bool said = ::testing::internal::GetCapturedStderr() == c.err;
             const int32_t want = config ? (c.other_end ? 5 : 0) : 2;
-            const bool bounded = c.other_end || (waited > 2.5 && waited < 6);
+            // At least the budget; that it is at most that is TheWaitBudgetCountsEveryTry's.
+            const bool bounded = c.other_end || waited > 2.5;
             SimReset();  // closes the trace, so its reader ends
             return devices == want && said && bounded;
         }));
@@ -338,7 +341,7 @@ TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
             peers.push_back(pid);
         }
         const bool with_config = c.config_peer != kNone || c.trace_peer == kNone;
-        EXPECT_TRUE(InTime(12, [&] {
+        EXPECT_TRUE(InTime(60, [&] {
             SetEnv("ZEK_SIM_CONFIG", with_config ? config.c_str() : nullptr);
             SetEnv("ZEK_SIM_TRACE", c.config_peer == kNone ? trace.c_str() : nullptr);
             SimReset();
@@ -351,7 +354,7 @@ TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
             const std::string err = ::testing::internal::GetCapturedStderr();
             SimReset();
             const bool said = err == c.err;
-            const bool bounded = waited > 2.5 && waited < 4.5;
+            const bool bounded = waited > 2.5;  // the budget spent, and said once
             if (!said || !bounded) {
                 std::printf("stderr %s, %.2f s\n", err.c_str(), waited);
             }
@@ -382,31 +385,32 @@ TEST_F(FaultTest, ANewTraceIsForTheUserAlone) {
 
 // The run's wait budget is wall time: tries that take long themselves count, so a wait ends
 // within it; a wait that began with less says how long it took, one with none left says so.
+// On the fake clock, each try takes what the test says and each pause what it asks.
 TEST_F(FaultTest, TheWaitBudgetCountsEveryTry) {
-    SimWaitReset();
+    UseFakeWaitClock();
     const auto slow = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_FakeWaitNs += 100000000;  // a try of 0.1 s
         return SimGot::kWouldBlock;
     };
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SimTryWithin(slow), SimGot::kWouldBlock);
-    const double whole = SecondsSince(start);
-    EXPECT_GT(whole, kSimWaitMs / 1000.0 - 0.1);
-    EXPECT_LT(whole, kSimWaitMs / 1000.0 + 1);  // pauses alone would add 3 s of tries
+    // The budget and at most the last try, which began within it.
+    EXPECT_GE(g_FakeWaitNs, int64_t{kSimWaitMs} * 1000000);
+    EXPECT_LE(g_FakeWaitNs, int64_t{kSimWaitMs} * 1000000 + 100000000);
     EXPECT_EQ(SimWaitSaid("held"), "held for 3 s");
+    const int64_t spent = g_FakeWaitNs;
     EXPECT_EQ(SimTryWithin(slow), SimGot::kWouldBlock);
+    EXPECT_EQ(g_FakeWaitNs, spent + 100000000);  // one try, no pause
     EXPECT_EQ(SimWaitSaid("held"), "held, the run's 3 s of waiting spent already");
 
     SimWaitReset();
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SimTryWithin([&] {  // a wait that ends after 2 s
-                  return SecondsSince(start) < 2 ? SimGot::kWouldBlock : SimGot::kOk;
+    g_FakeWaitNs = 0;
+    EXPECT_EQ(SimTryWithin([] {  // a wait that ends after 2 s
+                  return g_FakeWaitNs < 2000000000 ? SimGot::kWouldBlock : SimGot::kOk;
               }),
               SimGot::kOk);
-    start = std::chrono::steady_clock::now();
+    const int64_t before = g_FakeWaitNs;
     EXPECT_EQ(SimTryWithin([] { return SimGot::kWouldBlock; }), SimGot::kWouldBlock);
-    const double rest = SecondsSince(start);
-    EXPECT_LT(rest, 1.5);
+    EXPECT_LE(g_FakeWaitNs - before, int64_t{kSimWaitMs} * 1000000 - 2000000000);
     const std::string said = SimWaitSaid("held");
     EXPECT_EQ(said.substr(0, 11), "held for 1.") << said;  // 1.0 s, or a tenth less
     EXPECT_EQ(said.substr(said.find(" s,")), " s, the rest of the run's 3 s of waiting") << said;

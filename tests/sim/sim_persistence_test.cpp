@@ -208,24 +208,19 @@ TEST_F(PersistenceTest, AHeldLockDelaysOnlyAChangeAndOnlyForAWhile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimReset();
+        UseFakeWaitClock();  // how long the run waits, exactly
         ::testing::internal::CaptureStderr();
-        const auto start = std::chrono::steady_clock::now();
         const int32_t result = c.call();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int64_t waited = g_FakeWaitNs;
         EXPECT_EQ(result, c.result);
         if (c.waits) {
             // The rest of the run neither waits again nor says it again.
-            const auto again = std::chrono::steady_clock::now();
             EXPECT_EQ(fnQRT_SetPhaseAngle(1, 30), 0);
-            EXPECT_LT(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(),
-                0.5);
+            EXPECT_EQ(g_FakeWaitNs, waited);
             EXPECT_EQ(fnQRT_GetPhaseAngle(1), 30);  // kept in memory for the rest of the run
-            EXPECT_GE(seconds, kSimWaitMs / 1000.0 - 0.1);
-            EXPECT_LT(seconds, kSimWaitMs / 1000.0 + 2);
+            EXPECT_EQ(waited, int64_t{kSimWaitMs} * 1000000);  // the budget, all of it
         } else {
-            EXPECT_LT(seconds, 0.5);
+            EXPECT_EQ(waited, 0);
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
         EXPECT_NE(ReadFile(StatePath()).find("phase = 10"), std::string::npos);

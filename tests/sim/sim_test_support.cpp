@@ -23,11 +23,20 @@
 #endif
 
 int64_t g_FakeNow = 0;
+int64_t g_FakeWaitNs = 0;
 
 namespace {
 
 int64_t FakeNow() {
     return g_FakeNow;
+}
+
+int64_t FakeWaitNow() {
+    return g_FakeWaitNs;
+}
+
+void FakePause(int64_t ns) {
+    g_FakeWaitNs += ns;
 }
 
 const char* const kVariables[] = {"ZEK_SIM_CONFIG", "ZEK_SIM_TRACE", "ZEK_SIM_STATE",
@@ -148,9 +157,15 @@ void SimTest::SetUp() {
     SimReset();
 }
 
+void UseFakeWaitClock() {
+    g_FakeWaitNs = 0;
+    SimWaitUseClock(FakeWaitNow, FakePause);
+}
+
 void SimTest::TearDown() {
     SimReset();
     SimSetClock(nullptr);
+    SimWaitUseClock(nullptr, nullptr);
     UnsetAll();
     std::error_code ignored;
     std::filesystem::remove_all(state_dir_, ignored);

@@ -59,6 +59,11 @@ void PlantStickyLink(const StickyLink& l, const std::string& link, const std::st
 
 // The time SimNowMilliseconds returns while a SimTest runs; tests move it at will.
 extern int64_t g_FakeNow;
+// After UseFakeWaitClock (until the test ends), the wait budget's clock: it starts at 0 and
+// moves only by the simulator's pauses between tries and as a test moves it, so how long a
+// run waited is exact whatever the machine's load.
+extern int64_t g_FakeWaitNs;
+void UseFakeWaitClock();
 
 // Starts and ends every test with a forgotten simulator, the fake clock, no ZEK_SIM_*
 // variables but ZEK_SIM_STATE, which names StatePath(): the state file lives in a directory
