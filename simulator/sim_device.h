@@ -55,6 +55,7 @@ struct SimDevice {
 struct SimConfig {
     int32_t num_devices_result, devinfo_result;
     std::vector<SimDevice> devices;
+    bool ids_by_place;  // device k has id k + 1, as without id keys: found without a search
 };
 
 // The first element of all that is holds for, or null.
