@@ -3,6 +3,7 @@
 #ifndef QRT_SIM_TEXT_H
 #define QRT_SIM_TEXT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@ struct SimNumberText {
     bool number;  // of that shape
     bool fits;    // in int64, and then it is value
 };
+// Inline, as the readers call it for most lines.
 inline SimNumberText SimReadDecimal(std::string_view text) {
     // std::from_chars's shape, and a '+' unless a '-' follows. A number is gathered in 64 bits,
     // exact for the 19 digits past its leading zeros that may fit int64; 18 digits always fit.
@@ -85,9 +87,10 @@ struct SimShape {
     std::vector<std::string> words;
     int64_t max;
     std::string bare;  // the one line allowed without '=', "" for none
-    // The keys the reader numbers, in the order a written file has them: after a header it
-    // compares the first at once, after each key the next, and looks at each byte of a line
-    // only when it is not that key as written ("key = value", no blank or '#' in the value).
+    // The keys the reader numbers (words without blanks, '=', '#' or a leading '['), in the
+    // order a written file has them: after a header it compares the first at once, after each
+    // key the next, and looks at each byte of a line only when it is not that key as written
+    // ("key = value", no blank or '#' in the value).
     std::vector<std::string_view> keys = {};
 };
 // What a line is to the reader: one to hand on; blank or a comment; refused.
