@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """The simulator's persistence figures: system calls of a run's first change, the time of a
-changing Set against a plain replace of the same file, and changes per second of many writers
-against one.
+changing Set against an exchange-and-unlink replace of the same bytes, on the disk and on
+tmpfs, and many writers against one.
 
     python3 bench/bench_store.py --build build [--library other/libZEK_dps64.so]
+    taskset -c 0,1 python3 bench/bench_store.py --build build     # held to two cores
 
 System calls: strace -f of `QRTTest_64 -p P -b` with a trace, counted between the trace line
 before fnQRT_SetPhaseAngle and its own; a run setting the phase it has is the floor. Times:
 the library loaded in this process (ctypes) on a state file of 64 and of 1,024 records, each
-changing Set against writing the same bytes to a new file and renaming it over. Writers:
-processes each setting its own device for a fixed time, all started at once. --library (or
-LD_LIBRARY_PATH for the program) measures another build of the library, as before a change.
+changing Set against the same mechanism done by hand: the same bytes written to a new file,
+swapped with the last one (renameat2 RENAME_EXCHANGE) and the old one removed. (Renaming over
+the last one instead would measure the disk: on ext4 that starts writing the new file out at
+once, auto_da_alloc.) Writers: processes each setting its own device for a fixed time, all
+started at once: the rate, the longest change, the slowest writer against the mean, the
+changes refused (any line on stderr) and the values lost (a device's last value not kept).
+--library (or LD_LIBRARY_PATH for the program) measures another build, as before a change.
 """
 
 import argparse
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -66,65 +72,116 @@ def library(path, state):
     return lib
 
 
-def set_times(path, records, rounds):
-    """Median µs of a changing Set, and of a plain replace of the same file."""
-    with tempfile.TemporaryDirectory(prefix="bench-store-") as directory:
+def set_times(path, records, rounds, folder):
+    """Median µs of a changing Set, of an exchange-and-unlink replace of the same bytes, and of
+    the same system calls as the change makes, from Python."""
+    with tempfile.TemporaryDirectory(prefix="bench-store-", dir=folder) as directory:
         state = os.path.join(directory, "state")
         configure(state, records)
         code = (
-            "import ctypes, os, statistics, sys, time\n"
+            "import ctypes, fcntl, os, statistics, struct, sys, time\n"
             "sys.path.insert(0, sys.argv[5])\n"
             "import bench_store\n"
             "lib = bench_store.library(sys.argv[1], sys.argv[2])\n"
             "for d in range(1, int(sys.argv[3]) + 1):\n"
             "    lib.fnQRT_SetPhaseAngle(d, 7)\n"
-            "sets, plain = [], []\n"
+            "libc = ctypes.CDLL(None, use_errno=True)\n"
             "text = open(sys.argv[2], 'rb').read()\n"
-            "other = sys.argv[2] + '.plain'\n"
+            "other = (sys.argv[2] + '.floor').encode()\n"
+            "new = other + b'.tmp'\n"
+            "open(other, 'wb').write(text)\n"
+            "sets, floor, calls = [], [], []\n"
+            "lock = os.open(other + b'.lock', os.O_RDWR | os.O_CREAT, 0o600)\n"
+            "os.close(lock)\n"
+            "whole = struct.pack('hhqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0)\n"
             "for i in range(int(sys.argv[4])):\n"
             "    t = time.perf_counter()\n"
             "    lib.fnQRT_SetPhaseAngle(1, 100 + i % 2)\n"
             "    sets.append(time.perf_counter() - t)\n"
             "    t = time.perf_counter()\n"
-            "    fd = os.open(other + '.tmp', os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)\n"
+            "    fd = os.open(new, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)\n"
             "    os.write(fd, text)\n"
             "    os.close(fd)\n"
-            "    os.rename(other + '.tmp', other)\n"
-            "    plain.append(time.perf_counter() - t)\n"
-            "print(statistics.median(sets) * 1e6, statistics.median(plain) * 1e6)\n")
+            "    if libc.renameat2(-100, new, -100, other, 2) != 0:\n"  # AT_FDCWD, RENAME_EXCHANGE
+            "        raise OSError(ctypes.get_errno(), 'renameat2')\n"
+            "    os.unlink(new)\n"
+            "    floor.append(time.perf_counter() - t)\n"
+            # The same calls as a change (bench_store.py's first figure), made from Python.
+            "    t = time.perf_counter()\n"
+            "    os.stat(other)\n"
+            "    os.lstat(other + b'.lock')\n"
+            "    lock = os.open(other + b'.lock', os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o600)\n"
+            "    fcntl.fcntl(lock, fcntl.F_OFD_SETLK, whole)\n"
+            "    os.stat(other)\n"
+            "    fd = os.open(new, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)\n"
+            "    os.write(fd, text)\n"
+            "    os.fstat(fd)\n"
+            "    os.close(fd)\n"
+            "    os.lstat(other)\n"
+            "    if libc.renameat2(-100, new, -100, other, 2) != 0:\n"
+            "        raise OSError(ctypes.get_errno(), 'renameat2')\n"
+            "    os.unlink(new)\n"
+            "    os.close(lock)\n"
+            "    calls.append(time.perf_counter() - t)\n"
+            "print(*(statistics.median(x) * 1e6 for x in (sets, floor, calls)))\n")
         done = subprocess.run([sys.executable, "-c", code, path, state, str(records),
                                str(rounds), str(Path(__file__).parent)],
                               capture_output=True, text=True, check=True)
-        set_us, plain_us = map(float, done.stdout.split())
-        return set_us, plain_us
+        set_us, floor_us, calls_us = map(float, done.stdout.split())
+        return set_us, floor_us, calls_us
 
 
 def writers(path, count, seconds):
-    """Changes per second of count processes, each setting its own device for seconds."""
+    """count processes, each setting its own device for seconds: changes per second in all,
+    the longest change in ms, each writer's changes, stderr lines, and devices whose last value
+    was not kept."""
     with tempfile.TemporaryDirectory(prefix="bench-store-") as directory:
         state = os.path.join(directory, "state")
         configure(state, count)
-        start = time.time() + 0.1 * count + 1.0  # once every writer has started
         code = (
-            "import sys, time\n"
-            "sys.path.insert(0, sys.argv[6])\n"
+            "import json, sys, time\n"
+            "sys.path.insert(0, sys.argv[5])\n"
             "import bench_store\n"
             "lib = bench_store.library(sys.argv[1], sys.argv[2])\n"
-            "device, start, seconds = int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[7])\n"
+            "device, seconds = int(sys.argv[4]), float(sys.argv[6])\n"
             "lib.fnQRT_GetNumDevices()\n"
+            "print('ready', flush=True)\n"
+            "start = float(sys.stdin.readline())\n"
             "while time.time() < start:\n"
             "    time.sleep(0.001)\n"
-            "n = 0\n"
+            "n, longest = 0, 0.0\n"
             "while time.time() < start + seconds:\n"
+            "    t = time.perf_counter()\n"
             "    lib.fnQRT_SetPhaseAngle(device, n % 300)\n"
+            "    longest = max(longest, time.perf_counter() - t)\n"
             "    n += 1\n"
-            "print(n)\n")
+            "print(json.dumps([n, longest]))\n")
         processes = [subprocess.Popen([sys.executable, "-c", code, path, state, str(count),
-                                       str(k), str(start), str(Path(__file__).parent),
-                                       str(seconds)], stdout=subprocess.PIPE, text=True)
+                                       str(k), str(Path(__file__).parent), str(seconds)],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
                      for k in range(1, count + 1)]
-        total = sum(int(p.communicate()[0]) for p in processes)
-        return total / seconds
+        for p in processes:  # every writer loaded and started, then all at once
+            p.stdout.readline()
+        start = time.time() + 0.2
+        for p in processes:
+            p.stdin.write(f"{start}\n")
+            p.stdin.flush()  # closed by communicate
+        results = [p.communicate() for p in processes]
+        done = [json.loads(out) for out, _ in results]
+        said = sum(len(err.splitlines()) for _, err in results)
+        check = ("import json, sys\n"
+                 "sys.path.insert(0, sys.argv[4])\n"
+                 "import bench_store\n"
+                 "lib = bench_store.library(sys.argv[1], sys.argv[2])\n"
+                 "print(json.dumps([lib.fnQRT_GetPhaseAngle(k)\n"
+                 "                  for k in range(1, int(sys.argv[3]) + 1)]))\n")
+        kept = json.loads(subprocess.run(  # a run of its own, reading what the writers left
+            [sys.executable, "-c", check, path, state, str(count), str(Path(__file__).parent)],
+            capture_output=True, text=True, check=True).stdout)
+        lost = sum(1 for (n, _), phase in zip(done, kept) if phase != (n - 1) % 300)
+        counts = [n for n, _ in done]
+        return (sum(counts) / seconds, 1000 * max(t for _, t in done), counts, said, lost)
 
 
 def main():
@@ -134,29 +191,44 @@ def main():
     parser.add_argument("--rounds", type=int, default=200)
     parser.add_argument("--writers", type=int, default=64)
     parser.add_argument("--seconds", type=float, default=1.5)
+    parser.add_argument("--tmpfs", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                        help="a tmpfs folder for the second set of times (default /dev/shm)")
     args = parser.parse_args()
     build = Path(args.build).resolve()
     program = str(build / "app" / "QRTTest_64")
     path = args.library or str(build / "simulator" / "libZEK_dps64.so")
 
-    print("| figure | measured | target |")
+    print(f"| figure | measured ({os.cpu_count()} cores here, "
+          f"{len(os.sched_getaffinity(0))} for this run) | target |")
     print("|---|---|---|")
     if shutil.which("strace"):
         same, changing, calls = first_change(program)
         print(f"| system calls of a run's first change beyond one that changes nothing | "
-              f"{changing - same} ({changing} against {same}) | at most 16 |")
+              f"{changing - same} ({changing} against {same}) | at most 12 |")
         print(f"| the unchanged Set's calls | {same} | one stat |", file=sys.stderr)
         print("calls of the change: " + " ".join(calls), file=sys.stderr)
     else:
         print("strace not found: no system-call figure", file=sys.stderr)
-    for records in (64, 1024):
-        set_us, plain_us = set_times(path, records, args.rounds)
-        print(f"| a changing Set, {records} records | {set_us:.0f} µs against {plain_us:.0f} µs "
-              f"for a plain replace: {set_us / plain_us:.2f}x | at most 1.5x |")
-    one = writers(path, 1, args.seconds)
-    many = writers(path, args.writers, args.seconds)
-    print(f"| changes per second, {args.writers} writers against one | {many:.0f} against "
-          f"{one:.0f}: {100 * many / one:.0f} % | at least 85 % |")
+    for where, folder in (("disk", None), ("tmpfs", args.tmpfs)):
+        if folder is None and where == "tmpfs":
+            continue
+        for records in (64, 1024):
+            set_us, floor_us, calls_us = set_times(path, records, args.rounds, folder)
+            print(f"| a changing Set, {records} records, {where} | {set_us:.0f} µs against "
+                  f"{floor_us:.0f} µs for an exchange-and-unlink replace: "
+                  f"{set_us / floor_us:.2f}x; against its calls made from Python "
+                  f"({calls_us:.0f} µs): {set_us / calls_us:.2f}x | at most 1.3x |")
+    one, one_longest, _, one_said, one_lost = writers(path, 1, args.seconds)
+    many, longest, counts, said, lost = writers(path, args.writers, args.seconds)
+    mean = sum(counts) / len(counts)
+    print(f"| {args.writers} writers, each its own device, against one | {many:.0f} changes/s "
+          f"against {one:.0f}: {100 * many / one:.0f} % | reported |")
+    print(f"| the longest change, {args.writers} writers (one writer) | {longest:.1f} ms "
+          f"({one_longest:.1f} ms) | within the 3 s budget |")
+    print(f"| the slowest writer's changes against the mean writer's | {min(counts)} against "
+          f"{mean:.0f}: {100 * min(counts) / mean:.0f} % | reported |")
+    print(f"| changes refused (lines on stderr), values lost | {said + one_said}, "
+          f"{lost + one_lost} | none |")
     return 0
 
 

@@ -11,13 +11,7 @@
 # goes on PATH, and WINEDLLPATH) are cleared. Tests/isolation proves it with a recording
 # stand-in for the maker's library in each of those places.
 #
-# The loader splits LD_LIBRARY_PATH and a run path at ':' and ';', so a tree whose path holds
-# one would send the tests' search on to other folders: such a tree runs no test.
-if(BUILD_TESTING AND NOT WIN32 AND "${PROJECT_BINARY_DIR}" MATCHES "[:;]")
-  message(FATAL_ERROR "The build tree ${PROJECT_BINARY_DIR} holds ':' or ';', "
-                      "which the library search splits at: the tests would reach other "
-                      "libraries; move it, or configure with -DBUILD_TESTING=OFF")
-endif()
+# A tree whose path holds ':' or ';' runs no test: CMakeLists.txt refuses it first of all.
 # Every test runs the simulator as qrt-sim does (QRT_SIM_LAUNCHER), so it says nothing of
 # itself.
 if(WIN32)

@@ -36,20 +36,13 @@ std::string Open(const std::string& name, SimHandle* lock) {
 
 }  // namespace
 
-std::string SimLockTake(const std::string& name, SimHandle* lock, void (*meanwhile)()) {
+std::string SimLockTake(const std::string& name, SimHandle* lock) {
     const std::string error = Open(name, lock);
     if (!error.empty()) {
         return error;
     }
-    int tries = 0;
     std::string why;
-    const SimGot got = SimTryWithin([&] {
-        if (tries > 0) {
-            meanwhile();
-        }
-        ++tries;
-        return SimTryLock(*lock, &why);
-    });
+    const SimGot got = SimTryWithin([&] { return SimTryLock(*lock, &why); });
     if (got == SimGot::kOk) {
         return "";
     }

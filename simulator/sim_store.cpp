@@ -238,7 +238,7 @@ void UpdateLocked(const std::string& path, const std::function<bool()>& apply) {
 void Update(const std::function<bool()>& apply) {
     const std::string path = g_store.target;
     SimHandle lock = kSimNoHandle;
-    const std::string error = SimLockTake(path + ".lock", &lock, [] {});
+    const std::string error = SimLockTake(path + ".lock", &lock);
     if (!error.empty()) {
         GiveUp(error, true);
         apply();

@@ -11,8 +11,8 @@
 
 // sim_lock.cpp: the lock file beside the state file, which every change takes. Takes the lock
 // at name within what is left of the budget, creating it and its folders where missing; "" once
-// held (*lock), else the line why not; meanwhile is called before each try but the first.
-std::string SimLockTake(const std::string& name, SimHandle* lock, void (*meanwhile)());
+// held (*lock), else the line why not.
+std::string SimLockTake(const std::string& name, SimHandle* lock);
 void SimLockRelease(SimHandle lock);
 
 // sim_replace.cpp: a new version of the state file, the lock held. Writes text to <path>.tmp

@@ -184,6 +184,10 @@ def run_case(args, line, program_name, case, library=None):
     sandbox.env["ZEK_SIM_STATE"] = str(sandbox.root / "state")
     if library is not None:
         sandbox.env["LD_LIBRARY_PATH"] = str(Path(library).parent)
+        # A sanitized program's own handler would turn the library's fault into a report
+        # and another status; the fault must end the process as it does everywhere else.
+        if "ASAN_OPTIONS" in sandbox.env:
+            sandbox.env["ASAN_OPTIONS"] += ":handle_segv=0"
     try:
         if config not in (MISSING, CRASH):
             configure(sandbox, args, config)

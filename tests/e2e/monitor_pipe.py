@@ -50,6 +50,9 @@ def run_watched(program, emulator, timeout, strace):
         log = Path(directory, "strace.log")
         command = run_e2e.command(program, emulator, MONITOR)
         if strace:
+            # LeakSanitizer cannot work under a tracer; every other run checks for leaks.
+            if "ASAN_OPTIONS" in env:
+                env["ASAN_OPTIONS"] += ":detect_leaks=0"
             command = [strace, "-f", "-qq", "-s", "4096", "-o", str(log),
                        "-e", "trace=write,nanosleep,clock_nanosleep"] + command
         with open(err_path, "wb") as err:

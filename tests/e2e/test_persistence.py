@@ -3,7 +3,7 @@
 lasts from run to run: settings, a save and a power cycle, a ramp that goes on moving,
 programs running at once (also while others read), a monitor seeing another program's
 setting, runs in a pid namespace, a damaged state file, files at the state path that are not
-the simulator's, a lock held by another program, Linux and Windows programs writing at once
+the simulator's, links planted at the names it makes, a lock held by another program, Linux and Windows programs writing at once
 (given --other-program), and a trace with the standard streams closed.
 
     test_persistence.py --program build/app/QRTTest_64 --rules wide
@@ -16,6 +16,7 @@ Each check runs in a fresh temporary directory holding its state file (ZEK_SIM_S
 import concurrent.futures
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -492,17 +493,41 @@ def check_closed_streams(bench, args):
 
 
 def check_monitor_sees_other(bench, args):
-    """A monitor shows at its next reading a phase another program has just set."""
+    """A monitor shows at its next readings a phase another program has just set. The monitor
+    is stopped from its first reading until the other program has ended, so that which comes
+    first does not depend on how fast either runs: its second reading may have been taken
+    before the stop, every later one after the change."""
     monitor = subprocess.Popen(
         run_e2e.command(bench.program, bench.emulator, Case("monitor", [])),
         cwd=bench.directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         env=dict(os.environ, ZEK_SIM_STATE=run_e2e.STATE_NAME, WINEDEBUG="-all"))
-    time.sleep(3)
-    run(bench, ["-p", "77", "-b"])
-    out, err = monitor.communicate(timeout=120)
-    readings = monitor_readings(out.decode(errors="replace"))
-    if err or 77 not in readings or readings[0] == 77 or readings[-1] != 77:
+    seen = b""
+    try:
+        # The first reading: a phase line after a block's closing line, before another block.
+        between_blocks = False
+        for line in iter(monitor.stdout.readline, b""):
+            seen += line
+            text = line.decode(errors="replace").rstrip("\r\n")
+            if text.startswith(" ------"):
+                between_blocks = True
+            elif text.startswith("Device "):
+                between_blocks = False
+            elif between_blocks and PHASE.fullmatch(text):
+                break
+        os.kill(monitor.pid, signal.SIGSTOP)
+        try:
+            run(bench, ["-p", "77", "-b"])
+        finally:
+            os.kill(monitor.pid, signal.SIGCONT)
+        out, err = monitor.communicate(timeout=120)
+    finally:
+        if monitor.poll() is None:
+            monitor.kill()
+            monitor.wait()
+    readings = monitor_readings((seen + out).decode(errors="replace"))
+    if err or len(readings) != READINGS or readings[0] == 77 or \
+            any(r != 77 for r in readings[2:]):
         raise run_e2e.Failure(f"readings {readings}, stderr {run_e2e.show(err)}")
     return f"readings {readings}"
 

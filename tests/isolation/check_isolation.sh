@@ -169,7 +169,7 @@ for mark in : ';'; do
     rm -rf "$tree"
 done
 status=0
-out=$(cmake -S "$source" -B "$work/build:here" -DQRT_HAVE_M32=OFF 2>&1) || status=$?
+out=$(cmake -S "$source" -B "$work/build:here" 2>&1) || status=$?
 [ "$status" -ne 0 ] && grep -q "holds ':' or ';'" <<<"$out" ||
     fail "configuring a build in '$work/build:here' exited $status: $out"
 rm -rf "$work/build:here"

@@ -18,7 +18,7 @@
 static void Record(const char* what, long a, long b) {
 #if defined(QRT_FAULT_IN)
     if (strcmp(what, QRT_FAULT_IN) == 0) {
-        *(volatile int*)(size_t)a = 0; /* a device id is no address: a fault */
+        *(volatile int*)(size_t)(a * 16) = 0; /* a device id is no address: a fault */
     }
 #endif
     FILE* file = fopen(QRT_RECORD_FILE, "a");

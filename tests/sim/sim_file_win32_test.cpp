@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "qrt_device.h"
 #include "sim_file.h"
 #include "sim_test_support.h"
+#include "sim_wait.h"
 #include "sim_win32.h"
 
 namespace {

@@ -861,26 +861,9 @@ TEST_F(PersistenceTest, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     fnQRT_SetPhaseAngle(1, 5);  // a state file of the user's, at its own path
     WriteFile(target, ReadFile(StatePath()));
     const std::string link = sticky + "/state";
-    constexpr uid_t kNobody = 65534;
-    struct Case {
-        const char* what;
-        std::string to;
-        uid_t link_owner;
-        uid_t folder_owner;
-        bool followed;
-    };
-    const std::vector<Case> cases = {
-        {"another user's", target, kNobody, 0, false},
-        {"another user's, dangling", mine + "/new/state", kNobody, 0, false},
-        {"the user's own", target, 0, 0, true},
-        {"the folder owner's", target, kNobody, kNobody, true},
-    };
-    for (const Case& c : cases) {
+    for (const StickyLink& c : StickyLinks(target, mine + "/new/state")) {
         SCOPED_TRACE(c.what);
-        std::remove(link.c_str());
-        std::filesystem::create_symlink(c.to, link);
-        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0) << std::strerror(errno);
-        ASSERT_EQ(chown(sticky.c_str(), c.folder_owner, c.folder_owner), 0);
+        PlantStickyLink(c, link, sticky);
         SetEnv("ZEK_SIM_STATE", link.c_str());
         SimReset();
         const std::string before = ReadFile(target);

@@ -1,6 +1,7 @@
 #include "sim_test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <windows.h>
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 int64_t g_FakeNow = 0;
@@ -158,5 +160,22 @@ void SimTest::TearDown() {
 bool ExitedCleanly(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<StickyLink> StickyLinks(const std::string& target, const std::string& missing) {
+    constexpr uid_t kNobody = 65534;
+    return {
+        {"another user's", target, kNobody, 0, false},
+        {"another user's, dangling", missing, kNobody, 0, false},
+        {"the user's own", target, 0, 0, true},
+        {"the folder owner's", target, kNobody, kNobody, true},
+    };
+}
+
+void PlantStickyLink(const StickyLink& l, const std::string& link, const std::string& sticky) {
+    std::remove(link.c_str());
+    std::filesystem::create_symlink(l.to, link);
+    ASSERT_EQ(lchown(link.c_str(), l.link_owner, l.link_owner), 0) << std::strerror(errno);
+    ASSERT_EQ(chown(sticky.c_str(), l.folder_owner, l.folder_owner), 0);
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -39,6 +40,21 @@ std::string WindowsError(unsigned long code);
 #ifndef _WIN32
 // Waits for a child and says whether it exited with status 0.
 bool ExitedCleanly(pid_t pid);
+
+// A link in a sticky, world-writable folder (as /tmp is), and whether the kernel's rule for
+// such folders follows it: only the user's or the folder owner's.
+struct StickyLink {
+    const char* what;
+    std::string to;
+    uid_t link_owner;
+    uid_t folder_owner;
+    bool followed;
+};
+// The four kinds: another user's to target and, dangling, to missing; the user's own; the
+// folder owner's.
+std::vector<StickyLink> StickyLinks(const std::string& target, const std::string& missing);
+// Puts the link at link, in the sticky folder, both owned as it says (root only).
+void PlantStickyLink(const StickyLink& l, const std::string& link, const std::string& sticky);
 #endif
 
 // The time SimNowMilliseconds returns while a SimTest runs; tests move it at will.

@@ -192,27 +192,10 @@ TEST_F(TraceTest, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
     const std::string target = mine + "/trace";
     const std::string link = sticky + "/trace";
-    constexpr uid_t kNobody = 65534;
-    struct Case {
-        const char* what;
-        std::string to;
-        uid_t link_owner;
-        uid_t folder_owner;
-        bool followed;
-    };
-    const std::vector<Case> cases = {
-        {"another user's", target, kNobody, 0, false},
-        {"another user's, dangling", mine + "/new", kNobody, 0, false},
-        {"the user's own", target, 0, 0, true},
-        {"the folder owner's", target, kNobody, kNobody, true},
-    };
-    for (const Case& c : cases) {
+    for (const StickyLink& c : StickyLinks(target, mine + "/new")) {
         SCOPED_TRACE(c.what);
         WriteFile(target, "the user's\n");
-        std::remove(link.c_str());
-        std::filesystem::create_symlink(c.to, link);
-        ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0) << std::strerror(errno);
-        ASSERT_EQ(chown(sticky.c_str(), c.folder_owner, c.folder_owner), 0);
+        PlantStickyLink(c, link, sticky);
         SetEnv("ZEK_SIM_TRACE", link.c_str());
         SimReset();
         ::testing::internal::CaptureStderr();
