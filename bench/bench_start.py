@@ -39,7 +39,8 @@ def seed(simulator, folder, records):
     state = Path(folder, "state")
     Path(folder, "sim.cfg").write_text(f"devices = {records}\n")
     code = ("import ctypes, os, sys\n"
-            "os.environ.update(ZEK_SIM_STATE=sys.argv[2], ZEK_SIM_CONFIG=sys.argv[3])\n"
+            "os.environ.update(ZEK_SIM_STATE=sys.argv[2], ZEK_SIM_CONFIG=sys.argv[3],\n"
+            "                  QRT_SIM_LAUNCHER=\"qrt-sim\")\n"
             "lib = ctypes.CDLL(sys.argv[1])\n"
             "for d in range(1, int(sys.argv[4]) + 1):\n"
             "    lib.fnQRT_SetPhaseAngle(ctypes.c_uint32(d), ctypes.c_int32(7))\n")
@@ -89,7 +90,7 @@ def measure(build, opts, scratch):
             state = seed(build / "simulator" / "libZEK_dps64.so", folder, records)
             env = {k: v for k, v in os.environ.items()
                    if not k.startswith(("ZEK_SIM_", "QRT_NULL_", "LD_"))}
-            env.update(LC_ALL="C", ZEK_SIM_STATE=str(state),
+            env.update(LC_ALL="C", QRT_SIM_LAUNCHER="qrt-sim", ZEK_SIM_STATE=str(state),
                        ZEK_SIM_CONFIG=str(Path(folder, "sim.cfg")),
                        QRT_NULL_DEVICES=str(min(records, 64)))
             for command, folder_of, devices in [(commands[0], folders[0], min(records, 64)),

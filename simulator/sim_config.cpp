@@ -123,7 +123,13 @@ bool SimParseConfigText(const std::string& text, const std::string& name, SimCon
     const auto given = [&c](int64_t n) {
         return static_cast<int32_t>(n != kNotGiven ? n : c.devices);
     };
-    *out = {given(c.num_devices_result), given(c.devinfo_result), std::move(c.devices_made)};
+    const auto& made = c.devices_made;
+    bool by_place = true;
+    for (size_t k = 0; k < made.size(); ++k) {
+        by_place = by_place && made[k].id == k + 1;
+    }
+    *out = {given(c.num_devices_result), given(c.devinfo_result), std::move(c.devices_made),
+            by_place};
     return true;
 }
 
@@ -215,5 +221,9 @@ void SimStart() {
 }
 
 SimDevice* SimFindDevice(DeviceId id) {
-    return SimFind(SimGlobal().config.devices, [id](const SimDevice& d) { return d.id == id; });
+    std::vector<SimDevice>& devices = SimGlobal().config.devices;
+    if (SimGlobal().config.ids_by_place) {
+        return id >= 1 && id <= devices.size() ? &devices[id - 1] : nullptr;
+    }
+    return SimFind(devices, [id](const SimDevice& d) { return d.id == id; });
 }

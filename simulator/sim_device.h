@@ -55,6 +55,7 @@ struct SimDevice {
 struct SimConfig {
     int32_t num_devices_result, devinfo_result;
     std::vector<SimDevice> devices;
+    bool ids_by_place;  // device k has id k + 1, as without id keys: found without a search
 };
 
 // The first element of all that is holds for, or null.
@@ -78,8 +79,8 @@ struct SimField {
     SimAdjusted (*rule)(const SimDevice&, int32_t value);  // a number's, else null
     int32_t power_on[2];  // devices 1 and 2 as they come (a flag's 0 or 1; the profile empty)
 };
-extern const SimField kSimFields[];
-extern const size_t kSimFieldCount;
+constexpr size_t kSimFieldCount = 16;  // the rows of kSimFields
+extern const SimField kSimFields[kSimFieldCount];
 const SimField* SimFindField(std::string_view key);  // null for no such key
 // The row of a number setting, found by its member without comparing a name.
 const SimField& SimNumberField(int32_t SimSettings::*number);

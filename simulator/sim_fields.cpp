@@ -74,7 +74,7 @@ SimAdjusted SimWrapPhase(const SimDevice& d, int32_t value) {
 }
 
 // Devices 1 and 2 as they come: a 0.5-6 GHz 360-degree shifter and a 2-18 GHz 720-degree one.
-const SimField kSimFields[] = {
+const SimField kSimFields[kSimFieldCount] = {
     {"frequency", &SimSettings::frequency, nullptr, Frequency, {24500, 100000}},
     {"phase", &SimSettings::phase, nullptr, SimWrapPhase, {0, 45}},
     {"ramp_start", &SimSettings::ramp_start, nullptr, SimWrapPhase, {0, 0}},
@@ -93,8 +93,6 @@ const SimField kSimFields[] = {
     // The elements that play; each is wrapped as a phase by the call that sets it.
     {"profile", nullptr, nullptr, nullptr, {0, 0}},
 };
-
-const size_t kSimFieldCount = std::size(kSimFields);
 
 const SimField* SimFindField(std::string_view key) {
     return SimFind(kSimFields, [&](const SimField& f) { return key == f.key; });

@@ -1,5 +1,7 @@
 // The one line reader of both files, and the text helpers of the readers, writer and trace.
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "sim_device.h"
 #include "sim_host.h"
@@ -34,11 +36,6 @@ std::string_view Trim(std::string_view s) {
     return TrimRight(TrimLeft(s));
 }
 
-// Editors on Windows like to start a UTF-8 file with a byte-order mark.
-std::string_view WithoutMark(std::string_view text) {
-    return text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
-}
-
 // Fills in the parts of a header; false with *message unless it has the shape. A header is
 // "[word N]", blanks allowed around each part, then nothing or a '#' comment.
 bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
@@ -54,9 +51,9 @@ bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
     line->word = inside.substr(0, blank);
     line->value = TrimLeft(inside.substr(blank));
     const bool known = SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
-    std::string unused;
-    const bool numbered = SimReadKeyNumber(line->word, line->value, -shape.max - 1, shape.max,
-                                           &line->number, &unused);
+    const SimNumberText n = SimReadDecimal(line->value);
+    const bool numbered = n.number && n.fits && n.value >= -shape.max - 1 && n.value <= shape.max;
+    line->number = numbered ? n.value : 0;
     const bool ok =
         close != std::string_view::npos && (after.empty() || after[0] == '#') && known && numbered;
     if (!ok) {
@@ -92,74 +89,56 @@ bool Split(const SimShape& shape, SimLine* line, std::string* message) {
     return true;
 }
 
+// The key's number in keys, keys.size() for none.
+size_t KeyNumber(const std::vector<std::string_view>& keys, std::string_view word) {
+    size_t i = 0;
+    while (i < keys.size() && keys[i] != word) {
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
-bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
-                  std::string_view text,
-                  const std::function<bool(const SimLine& line, std::string* message)>& take,
-                  std::string* error) {
-    text = line_no == 1 ? WithoutMark(text) : text;
-    std::string message;
-    for (size_t at = 0; at < text.size(); ++line_no) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        // The CR is looked for in the line itself, so an empty line never reads before it.
-        std::string_view bytes = text.substr(at, end - at);
-        if (!bytes.empty() && bytes.back() == '\r') {
-            bytes.remove_suffix(1);
-        }
-        at = end + 1;
-        SimLine line{};
-        line.line_no = line_no;
-        line.text = Trim(bytes);
-        bool taken = false;
-        if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
-            message = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
-        } else if (line.text.empty() || line.text[0] == '#') {
-            continue;
-        } else {
-            taken = Split(shape, &line, &message);
-        }
-        if (taken) {
-            taken = take(line, &message);
-        }
-        if (!taken) {
-            *error = SimAtLine(name, line_no, message);
-            return false;
-        }
+SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, long line_no,
+                     SimLine* line, std::string* message) {
+    *line = SimLine{};
+    line->line_no = line_no;
+    line->key = shape.keys.size();
+    const size_t end = text[*at] == '\n' ? *at : std::min(text.find('\n', *at), text.size());
+    // The CR is looked for in the line itself, so an empty line never reads before it.
+    std::string_view bytes = text.substr(*at, end - *at);
+    if (!bytes.empty() && bytes.back() == '\r') {
+        bytes.remove_suffix(1);
     }
-    return true;
+    *at = end + 1;
+    line->text = Trim(bytes);
+    if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
+        *message = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
+        return SimSplit::kRefused;
+    }
+    if (line->text.empty() || line->text[0] == '#') {
+        return SimSplit::kNone;
+    }
+    if (!Split(shape, line, message)) {
+        return SimSplit::kRefused;
+    }
+    if (line->has_equals) {
+        line->key = KeyNumber(shape.keys, line->word);
+    }
+    return SimSplit::kLine;
+}
+
+// Editors on Windows like to start a UTF-8 file with a byte-order mark.
+std::string_view SimWithoutMark(std::string_view text) {
+    return text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
 }
 
 std::string_view SimFirstLine(std::string_view text, std::string_view* rest) {
-    const std::string_view body = WithoutMark(text);
+    const std::string_view body = SimWithoutMark(text);
     const size_t end = std::min(body.find('\n'), body.size());
     *rest = body.substr(std::min(end + 1, body.size()));
     return body.substr(0, end - (end > 0 && body[end - 1] == '\r'));
-}
-
-SimNumberText SimReadDecimal(std::string_view text) {
-    // std::from_chars's shape, and a '+' unless a '-' follows. Past its leading zeros, a number
-    // of at most 19 digits is gathered exactly in 64 bits; one of more never fits int64.
-    const char* c = text.data();
-    const char* const end = c + text.size();
-    c += text.size() > 1 && c[0] == '+' && c[1] != '-' ? 1 : 0;
-    const bool negative = c != end && *c == '-';
-    c += negative ? 1 : 0;
-    const char* const digits = c;
-    while (c != end && *c == '0') {
-        ++c;
-    }
-    const char* const significant = c;
-    uint64_t magnitude = 0;
-    for (; c != end && *c >= '0' && *c <= '9'; ++c) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*c - '0');
-    }
-    // Within int64: -2^63 to 2^63 - 1.
-    const bool fits =
-        c - significant <= 19 && magnitude <= (uint64_t{1} << 63) - (negative ? 0 : 1);
-    const int64_t n =
-        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    return {n, c == end && c != digits, fits};
 }
 
 bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,

@@ -13,8 +13,6 @@ const char kVersionWord[] = "ostrel-sim-state ";  // then the version
 const char kVersionLine[] = "ostrel-sim-state 1";
 const char kEndLine[] = "end";  // the last line, so a file cut short shows it
 
-const SimShape kShape = {{"device", "flash"}, INT32_MAX, kEndLine};
-
 const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};  // by SimRun
 
 constexpr int64_t kMaxStarted = 100000000000000000;  // far beyond any clock's milliseconds
@@ -52,7 +50,6 @@ struct Section {
     bool flash;
     int32_t serial;
     uint64_t seen;  // a bit for each key read, by its number as in KeyName
-    size_t next;    // the number of the key after the last read: the one a written file has next
     SimStored stored;
 };
 
@@ -61,17 +58,13 @@ std::string_view KeyName(size_t i) {
     return i < kSimFieldCount ? kSimFields[i].key : i == kSimFieldCount ? "running" : "started";
 }
 
-// The key's number in a section that takes count keys, count for none; tried first where a
-// written file has it.
-size_t KeyNumber(std::string_view key, size_t count, size_t next) {
-    if (next < count && key == KeyName(next)) {
-        return next;
+// The lines of the state file, its keys numbered as in KeyName.
+SimShape StateShape() {
+    SimShape shape = {{"device", "flash"}, INT32_MAX, kEndLine};
+    for (size_t i = 0; i < kSimFieldCount + 2; ++i) {
+        shape.keys.push_back(KeyName(i));
     }
-    size_t i = 0;
-    while (i < count && key != KeyName(i)) {
-        ++i;
-    }
-    return i;
+    return shape;
 }
 
 // SimReadField, a number (an int32) or a flag taken at once, as most of a file's lines hold.
@@ -89,12 +82,13 @@ bool ReadField(const SimField& f, std::string_view value, SimSettings* s, std::s
     return SimReadField(f, value, s, message);  // a profile, and why a value is refused
 }
 
-bool TakeKey(Section& sec, std::string_view key, std::string_view value, std::string* message) {
+bool TakeKey(Section& sec, const SimLine& line, std::string* message) {
+    const std::string_view key = line.word;
+    const std::string_view value = line.value;
     const size_t count = kSimFieldCount + (sec.flash ? 0 : 2);
-    const size_t i = KeyNumber(key, count, sec.next);
+    const size_t i = std::min(line.key, count);
     const bool twice = (sec.seen >> i & 1) != 0;
     sec.seen |= uint64_t{1} << i;
-    sec.next = i + 1;
     if (i == count) {
         *message = "unknown key " + SimQuoted(key);
     } else if (twice) {
@@ -177,26 +171,32 @@ SimSettings PowerOnOf(const PowerOn& all, int32_t serial) {
 bool ReadSections(const std::string& name, long line_no, std::string_view text,
                   const PowerOn& power_on, std::vector<Section>* sections, bool* ended,
                   std::string* error) {
+    Section* open = nullptr;  // the section read, until the end line
     const auto take = [&](const SimLine& line, std::string* message) {
+        // Most lines are a key in a section: looked at first.
+        if (line.has_equals && open != nullptr) {
+            return TakeKey(*open, line, message);
+        }
         if (*ended) {
             *message = "text after the end line";
         } else if (line.section) {
             const auto serial = static_cast<int32_t>(line.number);
             sections->push_back(
-                Section{line.line_no, line.word == "flash", serial, 0, 0, SimStored{}});
-            sections->back().stored.settings = PowerOnOf(power_on, serial);
+                Section{line.line_no, line.word == "flash", serial, 0, SimStored{}});
+            open = &sections->back();
+            open->stored.settings = PowerOnOf(power_on, serial);
             return true;
         } else if (!line.has_equals) {
             *ended = true;
+            open = nullptr;
             return true;
-        } else if (sections->empty()) {
-            *message = "key " + SimQuoted(line.word) + " outside a section";
         } else {
-            return TakeKey(sections->back(), line.word, line.value, message);
+            *message = "key " + SimQuoted(line.word) + " outside a section";
         }
         return false;
     };
-    return SimReadLines(name, line_no, kShape, text, take, error);
+    static const SimShape shape = StateShape();
+    return SimReadLines(name, line_no, shape, text, take, error);
 }
 
 }  // namespace

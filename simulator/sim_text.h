@@ -3,9 +3,10 @@
 #ifndef QRT_SIM_TEXT_H
 #define QRT_SIM_TEXT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,38 @@ struct SimNumberText {
     bool number;  // of that shape
     bool fits;    // in int64, and then it is value
 };
-SimNumberText SimReadDecimal(std::string_view text);
+// Inline, as the readers call it for most lines.
+inline SimNumberText SimReadDecimal(std::string_view text) {
+    // std::from_chars's shape, and a '+' unless a '-' follows. A number is gathered in 64 bits,
+    // exact for the 19 digits past its leading zeros that may fit int64; 18 digits always fit.
+    const char* c = text.data();
+    const char* const end = c + text.size();
+    c += text.size() > 1 && c[0] == '+' && c[1] != '-' ? 1 : 0;
+    const bool negative = c != end && *c == '-';
+    c += negative ? 1 : 0;
+    const char* const digits = c;
+    uint64_t magnitude = 0;
+    for (; c != end; ++c) {
+        const unsigned digit = static_cast<unsigned char>(*c) - unsigned{'0'};
+        if (digit > 9) {
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    bool fits = c - digits <= 18;
+    if (!fits) {
+        // Within int64: -2^63 to 2^63 - 1.
+        const char* significant = digits;
+        while (significant != c && *significant == '0') {
+            ++significant;
+        }
+        fits = c - significant <= 19 && magnitude <= (uint64_t{1} << 63) - (negative ? 0 : 1);
+    }
+    const int64_t n =
+        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return {n, c == end && c != digits, fits};
+}
+
 // Reads key's value, a decimal integer in lo..hi; false with *message saying why not.
 bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
@@ -47,20 +79,137 @@ struct SimLine {
     std::string_view value;  // the section's N, or the value up to a '#', without outer blanks
     std::string_view rest;   // a key line's whole text after '=', '#' included, without blanks
     std::string_view text;   // the line without outer blanks, for messages
+    size_t key;              // a key line's word by its number in the shape's keys; their count
+                             // for none
 };
 // What a file's lines may be besides "key = value": "[word N]", N within -max-1..max.
 struct SimShape {
     std::vector<std::string> words;
     int64_t max;
     std::string bare;  // the one line allowed without '=', "" for none
+    // The keys the reader numbers (words without blanks, '=', '#' or a leading '['), in the
+    // order a written file has them: after a header it compares the first at once, after each
+    // key the next, and looks at each byte of a line only when it is not that key as written
+    // ("key = value", no blank or '#' in the value).
+    std::vector<std::string_view> keys = {};
 };
-// Hands take each header, key line and bare word of the text, its first line numbered line_no;
-// false with *error "name:line: message" when take (saying *message) or the reader refuses a
-// line: one over kSimMaxLineLength bytes, or a header or a line without '=' off the shape. A
-// line ends in LF or CR LF; a UTF-8 byte-order mark starting line 1 is skipped.
+// What a line is to the reader: one to hand on; blank or a comment; refused.
+enum class SimSplit { kLine, kNone, kRefused };
+// Splits the line at text's byte *at into *line (numbered line_no) and sets *at to where the
+// next one starts; kRefused with *message for a line over kSimMaxLineLength bytes, or a header
+// or a line without '=' off the shape. A line ends in LF or CR LF.
+SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, long line_no,
+                     SimLine* line, std::string* message);
+std::string_view SimWithoutMark(std::string_view text);  // after a UTF-8 byte-order mark
+
+inline uint64_t SimWord(const char* p) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint32_t SimHalfWord(const char* p) {
+    uint32_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the n bytes at a and b are the same, a word at a time and the last word overlapping
+// the one before it: a key is a few bytes, too few for a call to memcmp to pay.
+inline bool SimSameBytes(const char* a, const char* b, size_t n) {
+    if (n < 4) {
+        return std::equal(a, a + n, b);
+    }
+    if (n < 8) {
+        return SimHalfWord(a) == SimHalfWord(b) && SimHalfWord(a + n - 4) == SimHalfWord(b + n - 4);
+    }
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        if (SimWord(a + i) != SimWord(b + i)) {
+            return false;
+        }
+    }
+    return SimWord(a + n - 8) == SimWord(b + n - 8);
+}
+
+// The line at text's byte at, when it is the key as a written file lays it out: "key = value"
+// with a value of bytes above '#' (digits, letters, '-'), or "key =", then LF or the text's
+// end. Fills in the parts of such a line, as SimSplitAny would, and returns where the next line
+// starts; 0 for any other line, which SimSplitAny reads instead.
+inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_view key,
+                                SimLine* line) {
+    const char* const begin = text.data() + at;
+    const char* const end = text.data() + text.size();
+    const size_t k = key.size();
+    if (static_cast<size_t>(end - begin) < k + 2 || !SimSameBytes(begin, key.data(), k) ||
+        begin[k] != ' ' || begin[k + 1] != '=') {
+        return 0;
+    }
+    const char* value = begin + k + 2;
+    const char* stop = value;
+    if (stop != end && *stop == ' ') {
+        value = ++stop;
+        while (stop != end && static_cast<unsigned char>(*stop) > '#') {
+            ++stop;
+        }
+        if (stop == value) {
+            return 0;  // a blank or '#' where the value would start
+        }
+    }
+    if ((stop != end && *stop != '\n') || stop - begin > kSimMaxLineLength) {
+        return 0;
+    }
+    line->section = false;
+    line->has_equals = true;
+    line->number = 0;
+    line->word = std::string_view(begin, k);
+    line->value = std::string_view(value, static_cast<size_t>(stop - value));
+    line->rest = line->value;
+    line->text = std::string_view(begin, static_cast<size_t>(stop - begin));
+    return static_cast<size_t>(stop - text.data()) + 1;
+}
+
+// Hands take(line, &message) each header, key line and bare word of the text, its first line
+// numbered line_no; false with *error "name:line: message" when take (saying *message) or the
+// splitter refuses a line. A UTF-8 byte-order mark starting line 1 is skipped. A template, so
+// that each file's take is compiled into the loop over its lines.
+template <typename Take>
 bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
-                  std::string_view text,
-                  const std::function<bool(const SimLine& line, std::string* message)>& take,
-                  std::string* error);
+                  std::string_view text, Take take, std::string* error) {
+    text = line_no == 1 ? SimWithoutMark(text) : text;
+    std::string message;
+    size_t expected = 0;  // the number of the key a written file has next
+    for (size_t at = 0; at < text.size(); ++line_no) {
+        SimLine line;
+        size_t next = 0;
+        if (expected < shape.keys.size()) {
+            next = SimSplitAsWritten(text, at, shape.keys[expected], &line);
+        }
+        SimSplit split = SimSplit::kLine;
+        if (next != 0) {
+            at = next;
+            line.line_no = line_no;
+            line.key = expected;
+        } else {
+            split = SimSplitAny(shape, text, &at, line_no, &line, &message);
+        }
+        if (split == SimSplit::kNone) {
+            continue;
+        }
+        if (line.section) {
+            expected = 0;
+        } else if (line.key < shape.keys.size()) {
+            expected = line.key + 1;
+        }
+        bool taken = split == SimSplit::kLine;
+        if (taken) {
+            taken = take(line, &message);
+        }
+        if (!taken) {
+            *error = SimAtLine(name, line_no, message);
+            return false;
+        }
+    }
+    return true;
+}
 
 #endif  // QRT_SIM_TEXT_H

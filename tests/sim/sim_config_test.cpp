@@ -116,6 +116,33 @@ TEST_F(ConfigTest, AcceptsCommentsBlanksLineEndsAndSigns) {
     }
 }
 
+// A device is found by its id, the first where ids repeat, whether or not ids are in place.
+TEST_F(ConfigTest, ADeviceIsFoundByItsIdTheFirstOfThoseSharingIt) {
+    struct Case {
+        const char* text;
+        std::vector<int> found;  // the 1-based device found for ids 0..4, 0 for none
+    };
+    const Case cases[] = {
+        {"devices = 3\n", {0, 1, 2, 3, 0}},
+        {"devices = 3\n[device 3]\nid = 1\n", {0, 1, 2, 0, 0}},
+        {"devices = 3\n[device 1]\nid = 2\n", {0, 0, 1, 3, 0}},
+        {"devices = 3\n[device 2]\nid = 0\n", {2, 1, 0, 3, 0}},
+        {"devices = 0\n", {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        ASSERT_TRUE(SimLoadConfigText(c.text, "cfg", &error)) << error;
+        const std::vector<SimDevice>& devices = SimGlobal().config.devices;
+        std::vector<int> found;
+        for (DeviceId id = 0; id <= 4; ++id) {
+            const SimDevice* d = SimFindDevice(id);
+            found.push_back(d != nullptr ? static_cast<int>(d - devices.data()) + 1 : 0);
+        }
+        EXPECT_EQ(found, c.found);
+    }
+}
+
 TEST_F(ConfigTest, SectionOverridesEveryKeyOfItsDeviceOnly) {
     const std::string text =
         "devices = 4\n"

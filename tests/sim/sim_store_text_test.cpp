@@ -438,6 +438,16 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
              good.substr(0, 18) + "'"},
         {replace(phase, "phase = two\n"),
          at("phase") + "value 'two' of 'phase' is not a decimal integer"},
+        // Values the reader of lines as written leaves to the reader of any line.
+        {replace(phase, "phase = 7 x\n"),
+         at("phase") + "value '7 x' of 'phase' is not a decimal integer"},
+        {replace(phase, "phase = \"7\"\n"),
+         at("phase") + "value '\\\"7\\\"' of 'phase' is not a decimal integer"},
+        {replace(phase, "phase =\n"), at("phase") + "value '' of 'phase' is not a decimal integer"},
+        {replace(phase, "phase = -\n"),
+         at("phase") + "value '-' of 'phase' is not a decimal integer"},
+        {replace(phase, "phase = " + std::string(1017, '1') + "\n"),
+         at("phase") + "line longer than 1024 bytes"},
         {replace(phase, "phase = 2147483648\n"),
          at("phase") + "value '2147483648' of 'phase' is out of range -2147483648..2147483647"},
         {replace("started = 0", "started = 100000000000000001"),
@@ -471,6 +481,30 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
         EXPECT_EQ(error, c.error);
         ASSERT_EQ(records.size(), 1u);  // untouched
         EXPECT_EQ(records[0].serial, 99);
+    }
+}
+
+// A key's line reads the same however it is spaced, commented or ended, as written or not.
+TEST_F(StoreTextTest, AKeyLineReadsTheSameHoweverItIsLaidOut) {
+    SimRecord r{};
+    r.serial = 5;
+    r.stored.settings = Distinct(1);
+    const std::string good = SimFormatState({r});
+    const std::string phase = "phase = " + FieldText(*SimFindField("phase"), r.stored.settings);
+    const std::string lines[] = {"phase = 7",       "phase =7",    "phase=7",    "phase = 7#c",
+                                 "\tphase  =  7 ",  "phase = 7\r", "phase = +7", "phase = 0007",
+                                 "phase = 7 # x y", " phase = 7\r"};
+    std::vector<SimRecord> want;
+    std::string error;
+    ASSERT_TRUE(SimParseState(good, "state", {}, &want, &error)) << error;
+    want[0].stored.settings.phase = 7;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        std::string text = good;
+        text.replace(text.find(phase), phase.size(), line);
+        std::vector<SimRecord> got;
+        ASSERT_TRUE(SimParseState(text, "state", {}, &got, &error)) << error;
+        EXPECT_EQ(SimFormatState(got), SimFormatState(want));
     }
 }
 
