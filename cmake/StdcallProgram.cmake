@@ -39,7 +39,7 @@ function(qrt_stdcall_program_tests)
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/run_e2e.py
                    --program ${QRT_STDCALL_DIR}/bin/QRT_Test.exe --rules legacy
                    --emulator "${emulator}" --crlf --max-command-line 32767)
-  set_tests_properties(e2e_legacy_stdcall PROPERTIES LABELS "e2e" TIMEOUT 300)
+  set_tests_properties(e2e_legacy_stdcall PROPERTIES LABELS "e2e" TIMEOUT ${QRT_LONG_TIMEOUT})
   add_test(NAME stdcall_program_imports
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DCDECL=$<TARGET_FILE:QRT_Test>
                    -DSTDCALL=${QRT_STDCALL_DIR}/bin/QRT_Test.exe

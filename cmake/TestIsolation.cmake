@@ -36,3 +36,11 @@ function(qrt_isolate_directory_tests)
                  ${QRT_TEST_ENVIRONMENT})
   endif()
 endfunction()
+
+# How long the tables of many runs may take before CTest takes them for hung: each run under
+# Wine costs a process start of its own, many times a native one's on a loaded machine.
+if(WIN32)
+  set(QRT_LONG_TIMEOUT 900)
+else()
+  set(QRT_LONG_TIMEOUT 300)
+endif()
