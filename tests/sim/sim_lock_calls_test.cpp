@@ -31,7 +31,9 @@ namespace {
 int g_interrupted_lock_calls = 0;                      // how many lock calls still answer EINTR
 std::function<void(int command)> g_before;             // called before each lock call, if set
 std::function<void(const char* path)> g_before_lstat;  // called before each lstat, if set
-std::string g_rename_refused;  // a rename to a name ending in it fails with EPERM, if set
+std::string g_rename_refused;         // a rename to a name ending in it fails with EPERM, if set
+bool g_rename_flags_unknown = false;  // renameat2 answers EINVAL, as some file systems do
+int g_lock_error = 0;                 // lock calls fail with this errno, if set
 
 int RealFcntl(int fd, int command, void* argument) {
     return static_cast<int>(::syscall(SYS_fcntl, fd, command, argument));
@@ -52,6 +54,10 @@ extern "C" int fcntl(int fd, int command, ...) {
         const auto before = g_before;  // which may set another for the calls after
         before(command);
         inside = false;
+    }
+    if (lock_call && g_lock_error != 0) {
+        errno = g_lock_error;
+        return -1;
     }
     if (lock_call && g_interrupted_lock_calls > 0) {
         --g_interrupted_lock_calls;
@@ -78,6 +84,10 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
     const size_t n = g_rename_refused.size();
     if (n > 0 && name.size() >= n && name.compare(name.size() - n, n, g_rename_refused) == 0) {
         errno = EPERM;
+        return -1;
+    }
+    if (g_rename_flags_unknown && flags != 0) {
+        errno = EINVAL;
         return -1;
     }
     return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
@@ -277,6 +287,57 @@ TEST_F(LockCallTest, AStateFolderRemovedWhileTheLockIsHeldIsSaidToBeGone) {
     std::filesystem::create_directories(folder);  // for the fixture to remove
 #else
     GTEST_SKIP() << "the C library's fcntl is replaced on 64-bit Linux only";
+#endif
+}
+
+// A lock call that fails for another reason than a lock held (no locks left, say) is said at
+// once with its cause, not waited out as another program's lock.
+TEST_F(LockCallTest, ALockCallThatFailsIsSaidAtOnce) {
+#if defined(__linux__) && defined(__LP64__)
+    UseFakeWaitClock();
+    g_lock_error = ENOLCK;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 20), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    g_lock_error = 0;
+    EXPECT_EQ(g_FakeWaitNs, 0);  // not waited for
+    EXPECT_EQ(err, "ZEK simulator: " + StatePath() + ".lock: cannot lock: " +
+                       std::strerror(ENOLCK) + "; settings are not kept\n");
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 20);  // kept in memory for the rest of the run
+#else
+    GTEST_SKIP() << "the C library's fcntl is replaced on 64-bit Linux only";
+#endif
+}
+
+// On a file system whose rename knows no flags (EINVAL), a new name is still taken only where
+// nothing is, and a file is still replaced only where one is: changes are written as
+// anywhere else.
+TEST_F(LockCallTest, ARenameWithoutFlagsKeepsItsRules) {
+#if defined(__linux__) && defined(__LP64__)
+    g_rename_flags_unknown = true;
+    const std::string from = StatePath() + ".new";
+    const std::string to = StatePath() + ".other";
+    std::string why;
+    WriteFile(from, "one\n");
+    EXPECT_EQ(SimRenameFile(from, to, false, &why), SimGot::kOk) << why;
+    EXPECT_EQ(ReadFile(to), "one\n");
+    WriteFile(from, "two\n");
+    EXPECT_EQ(SimRenameFile(from, to, false, &why), SimGot::kTaken);  // a name taken
+    EXPECT_EQ(SimRenameFile(from, to, true, &why), SimGot::kOk) << why;
+    EXPECT_EQ(ReadFile(to), "two\n");
+    WriteFile(from, "three\n");
+    EXPECT_EQ(SimRenameFile(from, to + ".gone", true, &why), SimGot::kMissing);  // none to replace
+    EXPECT_EQ(ReadFile(from), "three\n");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 30), 0);  // the first version
+    EXPECT_EQ(fnQRT_SetPhaseAngle(1, 40), 0);  // a version over it
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    g_rename_flags_unknown = false;
+    SimReset();
+    EXPECT_EQ(fnQRT_GetPhaseAngle(1), 40);  // a later run reads it from the state file
+#else
+    GTEST_SKIP() << "the C library's renameat2 is replaced on 64-bit Linux only";
 #endif
 }
 
