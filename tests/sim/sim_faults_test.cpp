@@ -316,6 +316,8 @@ TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<pid_t> peers;
+        int ready[2];  // the idle reader says when it holds its end, so no wait goes to its start
+        ASSERT_EQ(pipe(ready), 0);
         for (const Peer peer : {c.config_peer, c.trace_peer}) {
             if (peer == kNone) {
                 continue;
@@ -325,8 +327,12 @@ TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
             if (pid == 0) {
                 alarm(30);
                 const bool writes = peer != kIdleReader;
-                const int fd =
-                    open(writes ? config.c_str() : trace.c_str(), writes ? O_WRONLY : O_RDONLY);
+                // A writer's open waits for the simulator's; a reader's is made at once.
+                const int fd = open(writes ? config.c_str() : trace.c_str(),
+                                    writes ? O_WRONLY : O_RDONLY | O_NONBLOCK);
+                if (!writes) {
+                    (void)!write(ready[1], "r", 1);
+                }
                 const std::string text = "devices = 5\n";
                 for (size_t i = 0; peer == kSlowWriter && i < text.size(); ++i) {
                     usleep(400000);
@@ -340,6 +346,12 @@ TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
             }
             peers.push_back(pid);
         }
+        char byte = 0;
+        if (c.trace_peer == kIdleReader) {
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        }
+        close(ready[0]);
+        close(ready[1]);
         const bool with_config = c.config_peer != kNone || c.trace_peer == kNone;
         EXPECT_TRUE(InTime(60, [&] {
             SetEnv("ZEK_SIM_CONFIG", with_config ? config.c_str() : nullptr);
@@ -357,6 +369,7 @@ TEST_F(FaultTest, HostileFifoPeersDelayARunByTheBudgetInAll) {
             const bool bounded = waited > 2.5;  // the budget spent, and said once
             if (!said || !bounded) {
                 std::printf("stderr %s, %.2f s\n", err.c_str(), waited);
+                std::fflush(stdout);  // the child ends with _exit
             }
             return said && bounded;
         }));
