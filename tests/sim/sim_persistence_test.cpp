@@ -844,14 +844,11 @@ TEST_F(PersistenceTest, LinksAreFollowedOnlyAtTheStatePathItself) {
 // nor makes it create folders. Only root can make a link another user owns.
 TEST_F(PersistenceTest, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     if (geteuid() != 0) {
-        std::printf("[  NOTE    ] not root: no link of another user to test\n");
-        return;
+        GTEST_SKIP() << "only root can make a link another user owns";
     }
     const std::string sticky = TempPath("sticky");
     const std::string mine = TempPath("mine");
-    std::filesystem::create_directories(sticky);
-    std::filesystem::create_directories(mine);
-    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    MakeStickyFolder(sticky, mine);
     const std::string target = mine + "/state";
     fnQRT_SetPhaseAngle(1, 5);  // a state file of the user's, at its own path
     WriteFile(target, ReadFile(StatePath()));

@@ -18,6 +18,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -185,6 +186,12 @@ std::vector<StickyLink> StickyLinks(const std::string& target, const std::string
         {"the user's own", target, 0, 0, true},
         {"the folder owner's", target, kNobody, kNobody, true},
     };
+}
+
+void MakeStickyFolder(const std::string& sticky, const std::string& mine) {
+    std::filesystem::create_directories(sticky);
+    std::filesystem::create_directories(mine);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
 }
 
 void PlantStickyLink(const StickyLink& l, const std::string& link, const std::string& sticky) {

@@ -53,6 +53,8 @@ struct StickyLink {
 // The four kinds: another user's to target and, dangling, to missing; the user's own; the
 // folder owner's.
 std::vector<StickyLink> StickyLinks(const std::string& target, const std::string& missing);
+// Makes sticky a sticky, world-writable folder (as /tmp is), and mine a folder of the user's.
+void MakeStickyFolder(const std::string& sticky, const std::string& mine);
 // Puts the link at link, in the sticky folder, both owned as it says (root only).
 void PlantStickyLink(const StickyLink& l, const std::string& link, const std::string& sticky);
 #endif

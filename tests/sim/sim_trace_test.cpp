@@ -182,14 +182,11 @@ TEST_F(TraceTest, ATraceTakesNoDescriptorOfAClosedStandardStream) {
 // and nothing is written or created through it. Only root can make a link another user owns.
 TEST_F(TraceTest, ALinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     if (geteuid() != 0) {
-        std::printf("[  NOTE    ] not root: no link of another user to test\n");
-        return;
+        GTEST_SKIP() << "only root can make a link another user owns";
     }
     const std::string sticky = TempPath("sticky");
     const std::string mine = TempPath("mine");
-    std::filesystem::create_directories(sticky);
-    std::filesystem::create_directories(mine);
-    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    MakeStickyFolder(sticky, mine);
     const std::string target = mine + "/trace";
     const std::string link = sticky + "/trace";
     for (const StickyLink& c : StickyLinks(target, mine + "/new")) {
