@@ -49,7 +49,8 @@ def syscalls_of_set(program, directory, phase, env):
 
 def first_change(program):
     with tempfile.TemporaryDirectory(prefix="bench-store-") as directory:
-        env = dict(os.environ, ZEK_SIM_STATE="state", ZEK_SIM_TRACE="trace")
+        env = dict(os.environ, ZEK_SIM_STATE="state", ZEK_SIM_TRACE="trace",
+                   QRT_SIM_LAUNCHER="qrt-sim")
         env.pop("ZEK_SIM_CONFIG", None)
         subprocess.run([program, "-p", "10", "-b"], cwd=directory, env=env, check=True,
                        capture_output=True)  # the file and its lock exist, as after any change
@@ -66,6 +67,7 @@ def library(path, state):
     """The simulator, loaded in this process, on the state file and the configuration beside."""
     os.environ["ZEK_SIM_STATE"] = state
     os.environ["ZEK_SIM_CONFIG"] = state + ".cfg"
+    os.environ["QRT_SIM_LAUNCHER"] = "qrt-sim"  # as qrt-sim runs it: its one line is no refusal
     os.environ.pop("ZEK_SIM_TRACE", None)
     lib = ctypes.CDLL(path)
     lib.fnQRT_SetPhaseAngle.argtypes = [ctypes.c_uint32, ctypes.c_int32]
