@@ -10,7 +10,10 @@ do-nothing library (bench/null_device.c) with as many devices as the program rep
 64. Both run by the program's own dynamic linker with --library-path naming the one library's
 folder, alternating in one hyperfine session; instructions are callgrind's total of one run
 each, and the state read's own are those of SimParseState in the same run, per record. A
-figure whose tool is missing is left out with one line saying so.
+third start, on the do-nothing library built to stat the state file before each call on a
+stored setting as the simulator does (null64stats/), shows what of the difference those
+system calls are: the simulator against it is what is left. A figure whose tool is missing is
+left out with one line saying so.
 """
 
 import argparse
@@ -32,6 +35,7 @@ INSTRUCTION_TARGET = 2.0  # at 64 records
 PER_RECORD_TARGET = 3000  # instructions of the state read a record
 # program, the do-nothing library's folder, the simulator's file name
 PROGRAMS = [("QRTTest_64", "null64", "libZEK_dps64.so"), ("QRT_Test", "null32", "libZEK_dps.so")]
+# the folders of the do-nothing library, of the one making the simulator's stats, and the simulator
 
 
 def seed(simulator, folder, records):
@@ -82,7 +86,8 @@ def measure(build, opts, scratch):
             print(f"bench: {name} skipped: its dynamic linker {loader} cannot run here",
                   file=sys.stderr)
             continue
-        folders = [build / "bench" / null_name, build / "simulator"]
+        folders = [build / "bench" / null_name, build / "simulator",
+                   build / "bench" / (null_name + "stats")]
         commands = [[loader, "--library-path", str(f), str(program), "-b"] for f in folders]
         for records in RECORDS:
             print(f"bench: {name}, its start on {records} records", file=sys.stderr)
@@ -93,14 +98,14 @@ def measure(build, opts, scratch):
             env.update(LC_ALL="C", QRT_SIM_LAUNCHER="qrt-sim", ZEK_SIM_STATE=str(state),
                        ZEK_SIM_CONFIG=str(Path(folder, "sim.cfg")),
                        QRT_NULL_DEVICES=str(min(records, 64)))
-            for command, folder_of, devices in [(commands[0], folders[0], min(records, 64)),
-                                                (commands[1], folders[1], records)] * 2:
-                bench.check_run(command, env, devices, folder_of / simulator_name)
+            devices = [min(records, 64), records, min(records, 64)]
+            for command, folder_of, count in list(zip(commands, folders, devices)) * 2:
+                bench.check_run(command, env, count, folder_of / simulator_name)
             times = (bench.wall_times(commands, env, opts.runs, scratch)
                      if shutil.which("hyperfine") else None)
             counts, per_record = None, None
             if shutil.which("valgrind"):
-                counts = [bench.instructions(c, env, scratch) for c in commands]
+                counts = [bench.instructions(c, env, scratch) for c in commands[:2]]
                 per_record = parse_instructions(Path(scratch, "callgrind.out"), records)
             rows.append((name, records, times, counts, per_record))
     return rows
@@ -109,14 +114,18 @@ def measure(build, opts, scratch):
 def report(rows):
     out = ["## Start on a state file of N records against the C-only library (-b)", "",
            "| program | records | do-nothing ms | simulator ms | ratio [quartiles] | "
-           f"at most {TIME_TARGET} (2, 64) | do-nothing instructions | simulator instructions "
+           f"at most {TIME_TARGET} (2, 64) | do-nothing with the stats ms | ratio to it "
+           "[quartiles] | do-nothing instructions | simulator instructions "
            f"| ratio | at most {INSTRUCTION_TARGET} (64) | state read a record | at most "
-           f"{PER_RECORD_TARGET} |", "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+           f"{PER_RECORD_TARGET} |", "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, records, times, counts, per_record in rows:
         target = TIME_TARGET if records <= 64 else 1e9
         wall = (bench.figures(times[0], times[1], 1e3, 2, target) if times else "- | - | - | -")
         if records > 64:
             wall = wall.rsplit("|", 1)[0] + "| -"
+        # the floor with the stats, and the simulator's ratio to it: no target of its own
+        stats = bench.figures(times[2], times[1], 1e3, 2, 1e9).split(" | ") if times else []
+        wall += " | " + (f"{stats[0]} | {stats[2]}" if stats else "- | -")
         if counts and None not in counts:
             ratio = counts[1] / counts[0]
             verdict = bench.verdict(ratio, INSTRUCTION_TARGET) if records == 64 else "-"

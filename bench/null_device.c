@@ -3,9 +3,14 @@
  * program's own cost. Built under the simulator's file names in a folder of its own, it
  * takes the simulator's place through LD_LIBRARY_PATH, which the dynamic linker searches
  * before the programs' RUNPATH. QRT_NULL_DEVICES, read once, sets the number of devices
- * (default 2, at most the 64 the device table holds). */
+ * (default 2, at most the 64 the device table holds).
+ *
+ * Built with QRT_NULL_STATS, each call that reads or changes a device's stored settings first
+ * stats the file ZEK_SIM_STATE names, as the simulator does to see another program's change:
+ * a floor with the simulator's system calls of a run that changes nothing. */
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "qrt_device.h"
 
@@ -17,6 +22,19 @@ static int DeviceCount(void) {
         count = n < 0 ? 0 : n > kDeviceTableSize ? kDeviceTableSize : n;
     }
     return count;
+}
+
+/* The stat the simulator makes before it answers from, or changes, a stored setting. */
+static void Look(void) {
+#if defined(QRT_NULL_STATS)
+    static const char* path = NULL;
+    if (path == NULL) {
+        const char* text = getenv("ZEK_SIM_STATE");
+        path = text != NULL ? text : "";
+    }
+    struct stat st;
+    (void)stat(path, &st);
+#endif
 }
 
 static int32_t ModelName(char* modelName) {
@@ -58,16 +76,24 @@ int32_t fnQRT_GetSerialNumber(DeviceId id) {
     return (int32_t)(10000 + id);
 }
 
-/* A getter answering a fixed value, and a setter taking one value and answering 0. */
+/* A getter answering a fixed value (a stored one after a Look), and a setter taking one value
+ * and answering 0. */
 #define QRT_NULL_GET(name, value) \
     int32_t name(DeviceId id) {   \
         (void)id;                 \
         return value;             \
     }
+#define QRT_NULL_STORED(name, value) \
+    int32_t name(DeviceId id) {      \
+        (void)id;                    \
+        Look();                      \
+        return value;                \
+    }
 #define QRT_NULL_SET(name, type)          \
     int32_t name(DeviceId id, type arg) { \
         (void)id;                         \
         (void)arg;                        \
+        Look();                           \
         return 0;                         \
     }
 
@@ -75,17 +101,17 @@ QRT_NULL_GET(fnQRT_InitDevice, 0)
 QRT_NULL_GET(fnQRT_CloseDevice, 0)
 QRT_NULL_GET(fnQRT_GetMinWorkingFrequency, 5000)
 QRT_NULL_GET(fnQRT_GetMaxWorkingFrequency, 60000)
-QRT_NULL_GET(fnQRT_GetWorkingFrequency, 24500)
-QRT_NULL_GET(fnQRT_GetPhaseAngle, 0)
-QRT_NULL_GET(fnQRT_GetRampStart, 0)
-QRT_NULL_GET(fnQRT_GetRampEnd, 90)
-QRT_NULL_GET(fnQRT_GetPhaseAngleStep, 1)
-QRT_NULL_GET(fnQRT_GetPhaseAngleStepTwo, 1)
-QRT_NULL_GET(fnQRT_GetDwellTime, 1000)
-QRT_NULL_GET(fnQRT_GetDwellTimeTwo, 100)
-QRT_NULL_GET(fnQRT_GetHoldTime, 10)
-QRT_NULL_GET(fnQRT_GetIdleTime, 200)
-QRT_NULL_GET(fnQRT_SaveSettings, 0)
+QRT_NULL_STORED(fnQRT_GetWorkingFrequency, 24500)
+QRT_NULL_STORED(fnQRT_GetPhaseAngle, 0)
+QRT_NULL_STORED(fnQRT_GetRampStart, 0)
+QRT_NULL_STORED(fnQRT_GetRampEnd, 90)
+QRT_NULL_STORED(fnQRT_GetPhaseAngleStep, 1)
+QRT_NULL_STORED(fnQRT_GetPhaseAngleStepTwo, 1)
+QRT_NULL_STORED(fnQRT_GetDwellTime, 1000)
+QRT_NULL_STORED(fnQRT_GetDwellTimeTwo, 100)
+QRT_NULL_STORED(fnQRT_GetHoldTime, 10)
+QRT_NULL_STORED(fnQRT_GetIdleTime, 200)
+QRT_NULL_STORED(fnQRT_SaveSettings, 0)
 
 QRT_NULL_SET(fnQRT_SetWorkingFrequency, int32_t)
 QRT_NULL_SET(fnQRT_SetPhaseAngle, int32_t)
@@ -109,5 +135,6 @@ int32_t fnQRT_SetProfileElement(DeviceId id, int32_t index, int32_t phase) {
     (void)id;
     (void)index;
     (void)phase;
+    Look();
     return 0;
 }
