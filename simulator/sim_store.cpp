@@ -216,20 +216,12 @@ void Write(const std::string& path) {
 // One complete update of the file at path, the lock held: bring the records up to date, set a
 // damaged file aside, apply, and write if apply changed them.
 void UpdateLocked(const std::string& path, const std::function<bool()>& apply) {
-    const bool usable = Take(Refresh(path, g_store.file.id));
-    if (!usable) {
-        apply();  // in memory, as the device would answer
-        return;
+    bool usable = Take(Refresh(path, g_store.file.id));
+    if (usable && !g_store.damage.empty()) {
+        usable = SetAside(path);
     }
-    bool set_aside = true;
-    if (!g_store.damage.empty()) {
-        set_aside = SetAside(path);
-    }
-    if (!set_aside) {
-        apply();
-        return;
-    }
-    if (apply()) {
+    const bool changed = apply();  // in memory too, as the device would answer
+    if (usable && changed) {
         Write(path);
     }
 }
