@@ -48,22 +48,20 @@ std::string Tenths(int64_t ns) {
     return SimDecimal(tenths / 10) + "." + SimDecimal(tenths % 10) + " s";
 }
 
-}  // namespace
+struct SimWait {                   // one wait on another program
+    int tries;                     // pauses made since the pauses were last short
+    int64_t began_ns, counted_ns;  // as it began; up to where it is drawn from the budget
+    int64_t left_ns;               // of the budget as it began
+};
 
-void SimWaitReset() {
-    g_left_ns = kBudgetNs;
-}
-
-void SimWaitUseClock(int64_t (*now_ns)(), void (*pause_ns)(int64_t ns)) {
-    g_now = now_ns != nullptr ? now_ns : RealNow;
-    g_pause = pause_ns != nullptr ? pause_ns : RealPause;
-}
-
+// Before its first try.
 SimWait SimWaitBegin() {
     const int64_t now = Now();
     return SimWait{0, now, now, g_left_ns};
 }
 
+// Pauses before the next try: a short pause, growing, within what is left of the budget; false,
+// without a pause, once the budget is spent.
 bool SimWaitPause(SimWait* w) {
     const int64_t now = Now();
     g_left_ns -= now - w->counted_ns;
@@ -79,10 +77,22 @@ bool SimWaitPause(SimWait* w) {
     return true;  // the pause counts with the try after it
 }
 
+// The wait ended without running out: the rest counts.
 void SimWaitEnd(const SimWait& w) {
     if (w.counted_ns != w.began_ns) {  // it paused: the time since counts too
         g_left_ns -= Now() - w.counted_ns;
     }
+}
+
+}  // namespace
+
+void SimWaitReset() {
+    g_left_ns = kBudgetNs;
+}
+
+void SimWaitUseClock(int64_t (*now_ns)(), void (*pause_ns)(int64_t ns)) {
+    g_now = now_ns != nullptr ? now_ns : RealNow;
+    g_pause = pause_ns != nullptr ? pause_ns : RealPause;
 }
 
 std::string SimWaitSaid(const char* what) {
