@@ -38,10 +38,6 @@ void RealPause(int64_t ns) {
 int64_t (*g_now)() = RealNow;
 void (*g_pause)(int64_t ns) = RealPause;
 
-int64_t Now() {
-    return g_now();
-}
-
 // "0.8 s", to a tenth.
 std::string Tenths(int64_t ns) {
     const int64_t tenths = (ns + 50000000) / 100000000;
@@ -56,14 +52,14 @@ struct SimWait {                   // one wait on another program
 
 // Before its first try.
 SimWait SimWaitBegin() {
-    const int64_t now = Now();
+    const int64_t now = g_now();
     return SimWait{0, now, now, g_left_ns};
 }
 
 // Pauses before the next try: a short pause, growing, within what is left of the budget; false,
 // without a pause, once the budget is spent.
 bool SimWaitPause(SimWait* w) {
-    const int64_t now = Now();
+    const int64_t now = g_now();
     g_left_ns -= now - w->counted_ns;
     w->counted_ns = now;
     if (g_left_ns <= 0) {
@@ -80,7 +76,7 @@ bool SimWaitPause(SimWait* w) {
 // The wait ended without running out: the rest counts.
 void SimWaitEnd(const SimWait& w) {
     if (w.counted_ns != w.began_ns) {  // it paused: the time since counts too
-        g_left_ns -= Now() - w.counted_ns;
+        g_left_ns -= g_now() - w.counted_ns;
     }
 }
 
