@@ -202,10 +202,19 @@ void Write(const std::string& path) {
     g_store.file = now;
 }
 
-// One complete update of the file at path, the lock held: bring the records up to date, set a
-// damaged file aside, apply, and write if apply changed them.
-void UpdateLocked(const std::string& path, const std::function<bool()>& apply) {
-    bool usable = Refresh(path);
+// One complete update of the file: take the lock, bring the records up to date, set a damaged
+// file aside, apply, write if apply changed them, let go. A change that cannot use the file (no
+// lock, a file unusable or not set aside) is made in memory only.
+void Update(const std::function<bool()>& apply) {
+    const std::string path = g_store.target;
+    SimHandle lock = kSimNoHandle;
+    const std::string error = SimLockTake(path + ".lock", &lock);
+    bool usable = error.empty();
+    if (usable) {
+        usable = Refresh(path);
+    } else {
+        GiveUp(error, true);
+    }
     if (usable && !g_store.damage.empty()) {
         usable = SetAside(path);
     }
@@ -213,19 +222,6 @@ void UpdateLocked(const std::string& path, const std::function<bool()>& apply) {
     if (usable && changed) {
         Write(path);
     }
-}
-
-// Takes the lock, updates, lets go; a change that gets no lock is made in memory only.
-void Update(const std::function<bool()>& apply) {
-    const std::string path = g_store.target;
-    SimHandle lock = kSimNoHandle;
-    const std::string error = SimLockTake(path + ".lock", &lock);
-    if (!error.empty()) {
-        GiveUp(error, true);
-        apply();
-        return;
-    }
-    UpdateLocked(path, apply);
     SimLockRelease(lock);
 }
 
