@@ -1,4 +1,6 @@
-// The run's one wait budget, and the waits on another program that it bounds.
+// sim_wait.cpp: the run's one wait budget, shared by every wait on another program (a lock, a
+// FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it: wall
+// time, the tries counted with the pauses between them.
 #ifndef QRT_SIM_WAIT_H
 #define QRT_SIM_WAIT_H
 
@@ -9,9 +11,6 @@
 
 #include "sim_file.h"
 
-// sim_wait.cpp: the run's one wait budget, shared by every wait on another program (a lock, a
-// FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it: wall
-// time, the tries counted with the pauses between them.
 constexpr int kSimWaitMs = 3000;
 void SimWaitReset();  // the whole budget again, as for a new run (the tests' runs)
 // The clock the budget is drawn on and the pause between tries, which tests replace with one
