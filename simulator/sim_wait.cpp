@@ -122,7 +122,8 @@ SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
     char buffer[65536];
     SimWait w = SimWaitBegin();
-    while (bytes->size() <= limit) {
+    bool ended = false;
+    while (!ended && bytes->size() <= limit) {
         size_t n = 0;
         const SimGot got = SimRead(h, buffer, sizeof buffer, &n, why);
         if (got == SimGot::kWouldBlock) {
@@ -136,10 +137,7 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
             SimWaitEnd(w);
             return false;
         }
-        if (n == 0) {
-            SimWaitEnd(w);
-            return true;
-        }
+        ended = n == 0;
         bytes->append(buffer, n);
         w.tries = 0;  // the pauses short again
     }
