@@ -215,81 +215,41 @@ QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngle(DeviceId id) {
                [](const SimDevice& d) { return SimPhaseAt(SimStoredOf(d), SimNowMilliseconds()); });
 }
 
-// The live settings.
-QRT_API int32_t QRT_CALL fnQRT_GetWorkingFrequency(DeviceId id) {
-    return Get(__func__, id, &SimSettings::frequency);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetRampStart(DeviceId id) {
-    return Get(__func__, id, &SimSettings::ramp_start);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetRampEnd(DeviceId id) {
-    return Get(__func__, id, &SimSettings::ramp_end);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStep(DeviceId id) {
-    return Get(__func__, id, &SimSettings::step);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetPhaseAngleStepTwo(DeviceId id) {
-    return Get(__func__, id, &SimSettings::step_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetDwellTime(DeviceId id) {
-    return Get(__func__, id, &SimSettings::dwell);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetDwellTimeTwo(DeviceId id) {
-    return Get(__func__, id, &SimSettings::dwell_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetHoldTime(DeviceId id) {
-    return Get(__func__, id, &SimSettings::hold);
-}
-QRT_API int32_t QRT_CALL fnQRT_GetIdleTime(DeviceId id) {
-    return Get(__func__, id, &SimSettings::idle);
-}
-
-// Each stores what its setting's rule (sim_fields.cpp) makes of the value.
-QRT_API int32_t QRT_CALL fnQRT_SetWorkingFrequency(DeviceId id, int32_t frequency) {
-    return Set(__func__, id, frequency, &SimSettings::frequency);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngle(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, &SimSettings::phase);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampStart(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, &SimSettings::ramp_start);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampEnd(DeviceId id, int32_t phase) {
-    return Set(__func__, id, phase, &SimSettings::ramp_end);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStep(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, &SimSettings::step);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetPhaseAngleStepTwo(DeviceId id, int32_t step) {
-    return Set(__func__, id, step, &SimSettings::step_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::dwell);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetProfileDwellTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::profile_dwell);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetDwellTimeTwo(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::dwell_two);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::idle);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetProfileIdleTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::profile_idle);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetHoldTime(DeviceId id, int32_t milliseconds) {
-    return Set(__func__, id, milliseconds, &SimSettings::hold);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampDirection(DeviceId id, bool upwards) {
-    return Set(__func__, id, upwards, &SimSettings::ramp_upwards);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampMode(DeviceId id, bool continuous) {
-    return Set(__func__, id, continuous, &SimSettings::ramp_continuous);
-}
-QRT_API int32_t QRT_CALL fnQRT_SetRampBidirectional(DeviceId id, bool bidirectional) {
-    return Set(__func__, id, bidirectional, &SimSettings::ramp_bidirectional);
-}
+// The live settings, read and stored: one export a row, with the type of the value a Set is
+// sent and the setting it names. Each Set stores what the setting's rule (sim_fields.cpp) makes
+// of the value.
+#define SIM_GET(name, field)                           \
+    QRT_API int32_t QRT_CALL name(DeviceId id) {       \
+        return Get(__func__, id, &SimSettings::field); \
+    }
+#define SIM_SET(name, type, field)                            \
+    QRT_API int32_t QRT_CALL name(DeviceId id, type value) {  \
+        return Set(__func__, id, value, &SimSettings::field); \
+    }
+SIM_GET(fnQRT_GetWorkingFrequency, frequency)
+SIM_GET(fnQRT_GetRampStart, ramp_start)
+SIM_GET(fnQRT_GetRampEnd, ramp_end)
+SIM_GET(fnQRT_GetPhaseAngleStep, step)
+SIM_GET(fnQRT_GetPhaseAngleStepTwo, step_two)
+SIM_GET(fnQRT_GetDwellTime, dwell)
+SIM_GET(fnQRT_GetDwellTimeTwo, dwell_two)
+SIM_GET(fnQRT_GetHoldTime, hold)
+SIM_GET(fnQRT_GetIdleTime, idle)
+SIM_SET(fnQRT_SetWorkingFrequency, int32_t, frequency)
+SIM_SET(fnQRT_SetPhaseAngle, int32_t, phase)
+SIM_SET(fnQRT_SetRampStart, int32_t, ramp_start)
+SIM_SET(fnQRT_SetRampEnd, int32_t, ramp_end)
+SIM_SET(fnQRT_SetPhaseAngleStep, int32_t, step)
+SIM_SET(fnQRT_SetPhaseAngleStepTwo, int32_t, step_two)
+SIM_SET(fnQRT_SetDwellTime, int32_t, dwell)
+SIM_SET(fnQRT_SetProfileDwellTime, int32_t, profile_dwell)
+SIM_SET(fnQRT_SetDwellTimeTwo, int32_t, dwell_two)
+SIM_SET(fnQRT_SetIdleTime, int32_t, idle)
+SIM_SET(fnQRT_SetProfileIdleTime, int32_t, profile_idle)
+SIM_SET(fnQRT_SetHoldTime, int32_t, hold)
+SIM_SET(fnQRT_SetRampDirection, bool, ramp_upwards)
+SIM_SET(fnQRT_SetRampMode, bool, ramp_continuous)
+SIM_SET(fnQRT_SetRampBidirectional, bool, ramp_bidirectional)
 
 // Starting (again) begins the ramp now, stopping a profile; stopping leaves the phase where
 // the ramp had taken it, and touches no profile.

@@ -185,21 +185,13 @@ void SimCloseFile(SimHandle h) {
     }
 }
 
-namespace {
-
-// A record lock of the open file description over the whole file: not the process's, so no
-// other close of the file drops it, and unlike flock it is the lock Wine's LockFileEx takes.
-int LockCommand(SimHandle h, int command, struct flock* whole) {
-    whole->l_type = F_WRLCK;
-    whole->l_whence = SEEK_SET;
-    return Retried([&] { return ::fcntl(Fd(h), command, whole); });
-}
-
-}  // namespace
-
 SimGot SimTryLock(SimHandle h, std::string* why) {
+    // A record lock of the open file description over the whole file: not the process's, so no
+    // other close of the file drops it, and unlike flock it is the lock Wine's LockFileEx takes.
     struct flock whole {};
-    const int result = LockCommand(h, F_OFD_SETLK, &whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const int result = Retried([&] { return ::fcntl(Fd(h), F_OFD_SETLK, &whole); });
     if (result != 0 && (errno == EACCES || errno == EAGAIN)) {
         return SimGot::kWouldBlock;  // another holds it
     }

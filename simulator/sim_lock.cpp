@@ -37,6 +37,7 @@ std::string Open(const std::string& name, SimHandle* lock) {
 }  // namespace
 
 std::string SimLockTake(const std::string& name, SimHandle* lock) {
+    *lock = kSimNoHandle;
     const std::string error = Open(name, lock);
     if (!error.empty()) {
         return error;

@@ -1,4 +1,4 @@
-// Paths, and the checks made of what is at them before a file there is opened or made.
+// sim_path.cpp: paths, and what is at them, checked before a file there is opened or made.
 #ifndef QRT_SIM_PATH_H
 #define QRT_SIM_PATH_H
 
@@ -6,7 +6,6 @@
 
 #include "sim_file.h"
 
-// sim_path.cpp: paths and the checks made of what is at them.
 bool SimEndsInSeparator(const std::string& path);
 // Creates the folders path lies in where missing; false with *error the line why not.
 bool SimMakeFolders(const std::string& path, std::string* error);

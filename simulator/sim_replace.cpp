@@ -20,13 +20,14 @@ constexpr uint64_t kTimeSteps[] = {1, 1000, 1000000, 1000000000, 2000000000};
 // Creates the temporary, a leftover at its name removed first (a link there is removed, never
 // followed). kMissing: the state folder is gone.
 SimGot Create(const std::string& temporary, SimHandle* h, std::string* why) {
-    SimGot got = SimTryWithin([&] { return SimOpenFile(temporary, SimOpenFor::kCreate, h, why); });
+    const auto create = [&] { return SimOpenFile(temporary, SimOpenFor::kCreate, h, why); };
+    SimGot got = SimTryWithin(create);
     if (got != SimGot::kTaken) {
         return got;
     }
     got = SimTryWithin([&] { return SimRemoveFile(temporary, why); });
     if (got == SimGot::kOk || got == SimGot::kMissing) {
-        got = SimTryWithin([&] { return SimOpenFile(temporary, SimOpenFor::kCreate, h, why); });
+        got = SimTryWithin(create);
     }
     if (got == SimGot::kTaken) {
         *why = "made again by another program";

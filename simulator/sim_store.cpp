@@ -35,15 +35,6 @@ struct Store {
 
 Store g_store{};
 
-// What Refresh found at the path.
-enum class Seen { kSame, kMissing, kRead, kDamaged, kUnusable };
-struct Version {
-    Seen seen;
-    SimFileInfo file;        // kSame, kRead, kDamaged
-    std::vector<Kept> kept;  // kRead
-    std::string problem;     // kDamaged: why; kUnusable: the line to say
-};
-
 // From now on the records live in memory only; unless keep, they are what was configured.
 void GiveUp(const std::string& message, bool keep) {
     SimComplain(message + kNotKept);
@@ -64,17 +55,30 @@ Kept* Find(int32_t serial) {
     return at != g_store.kept.end() && at->record.serial == serial ? &*at : nullptr;
 }
 
-Version Unusable(const std::string& problem) {
-    return Version{Seen::kUnusable, {}, {}, problem};
+// The file cannot be used: false, once said, and the run goes on in memory.
+bool Unusable(const std::string& problem) {
+    GiveUp(problem, false);
+    return false;
 }
 
-// Reads the version at path unless one stat says it is still known; opens only a regular file.
-Version Refresh(const std::string& path, const SimFileId& known) {
+// The records are those of a version found at the path (none: the file is missing), damaged
+// when damage says why.
+bool Keep(const SimFileInfo& file, std::vector<Kept> kept, const std::string& damage) {
+    g_store.file = file;
+    g_store.kept = std::move(kept);
+    g_store.damage = damage;
+    g_store.damage_said = false;
+    return true;
+}
+
+// Brings the records up to date with the file at path unless one stat says it is still the
+// version known; opens only a regular file. False when the file cannot be used.
+bool Refresh(const std::string& path) {
     SimFileInfo info{};
     std::string why;
     const SimGot there = SimStat(path, false, &info, &why);
     if (there == SimGot::kMissing) {
-        return Version{Seen::kMissing, {}, {}, ""};
+        return Keep({}, {}, "");
     }
     if (there != SimGot::kOk) {
         return Unusable(path + ": cannot read state: " + why);
@@ -82,14 +86,15 @@ Version Refresh(const std::string& path, const SimFileId& known) {
     if (info.kind != nullptr) {
         return Unusable(SimNotRegular(path, info));
     }
-    if (info.id == known) {
-        return Version{Seen::kSame, info, {}, ""};
+    if (info.id == g_store.file.id) {
+        g_store.file = info;  // the version known, with a mode given since
+        return true;
     }
     SimHandle h = kSimNoHandle;
     std::string bytes;
     const SimGot opened = SimOpenWaiting(path, SimOpenFor::kRead, &h, &why);
     if (opened == SimGot::kMissing) {
-        return Version{Seen::kMissing, {}, {}, ""};  // deleted since the stat
+        return Keep({}, {}, "");  // deleted since the stat
     }
     // The version read is the one the handle describes, whatever the stat saw.
     bool read = false;
@@ -108,34 +113,18 @@ Version Refresh(const std::string& path, const SimFileId& known) {
         const std::string first(SimFirstLine(bytes, &rest));
         return Unusable(path + ": not a state file, its first line is " + SimQuotedStart(first));
     }
-    Version v{Seen::kRead, info, {}, ""};
     std::vector<SimRecord> records;
+    std::vector<Kept> kept;
+    std::string damage;
     if (bytes.size() > kSimStateMaxBytes) {
-        v.problem = g_store.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
-    } else if (SimParseState(bytes, g_store.path, g_store.devices, &records, &v.problem)) {
-        v.kept.reserve(records.size());
+        damage = g_store.path + ": larger than " + SimDecimal(kSimStateMaxBytes) + " bytes";
+    } else if (SimParseState(bytes, g_store.path, g_store.devices, &records, &damage)) {
+        kept.reserve(records.size());
         for (SimRecord& r : records) {
-            v.kept.push_back(Kept{std::move(r), ""});
+            kept.push_back(Kept{std::move(r), ""});
         }
     }
-    v.seen = v.problem.empty() ? Seen::kRead : Seen::kDamaged;
-    return v;
-}
-
-// Keeps what Refresh found; false when the file cannot be used (and the run goes on in memory).
-bool Take(Version v) {
-    Store& st = g_store;
-    if (v.seen == Seen::kUnusable) {
-        GiveUp(v.problem, false);
-        return false;
-    }
-    if (v.seen != Seen::kSame) {
-        st.kept = std::move(v.kept);
-        st.damage = v.problem;
-        st.damage_said = false;
-    }
-    st.file = v.file;  // kSame: the version known, with a mode given since
-    return true;
+    return Keep(info, std::move(kept), damage);
 }
 
 // Without the lock: a damaged file is said once, and left for the next change to set aside.
@@ -151,7 +140,7 @@ bool Look() {
     if (g_store.path.empty()) {
         return false;
     }
-    return Take(Refresh(g_store.path, g_store.file.id));
+    return Refresh(g_store.path);
 }
 
 // Renames a damaged state file out of the way, the lock held, to the first of <path>.damaged,
@@ -213,38 +202,26 @@ void Write(const std::string& path) {
     g_store.file = now;
 }
 
-// One complete update of the file at path, the lock held: bring the records up to date, set a
-// damaged file aside, apply, and write if apply changed them.
-void UpdateLocked(const std::string& path, const std::function<bool()>& apply) {
-    const bool usable = Take(Refresh(path, g_store.file.id));
-    if (!usable) {
-        apply();  // in memory, as the device would answer
-        return;
-    }
-    bool set_aside = true;
-    if (!g_store.damage.empty()) {
-        set_aside = SetAside(path);
-    }
-    if (!set_aside) {
-        apply();
-        return;
-    }
-    if (apply()) {
-        Write(path);
-    }
-}
-
-// Takes the lock, updates, lets go; a change that gets no lock is made in memory only.
+// One complete update of the file: take the lock, bring the records up to date, set a damaged
+// file aside, apply, write if apply changed them, let go. A change that cannot use the file (no
+// lock, a file unusable or not set aside) is made in memory only.
 void Update(const std::function<bool()>& apply) {
     const std::string path = g_store.target;
     SimHandle lock = kSimNoHandle;
     const std::string error = SimLockTake(path + ".lock", &lock);
-    if (!error.empty()) {
+    bool usable = error.empty();
+    if (usable) {
+        usable = Refresh(path);
+    } else {
         GiveUp(error, true);
-        apply();
-        return;
     }
-    UpdateLocked(path, apply);
+    if (usable && !g_store.damage.empty()) {
+        usable = SetAside(path);
+    }
+    const bool changed = apply();  // in memory too, as the device would answer
+    if (usable && changed) {
+        Write(path);
+    }
     SimLockRelease(lock);
 }
 

@@ -11,9 +11,9 @@
 
 // sim_lock.cpp: the lock file beside the state file, which every change takes. Takes the lock
 // at name within what is left of the budget, creating it and its folders where missing; "" once
-// held (*lock), else the line why not.
+// held (*lock), else the line why not (*lock kSimNoHandle).
 std::string SimLockTake(const std::string& name, SimHandle* lock);
-void SimLockRelease(SimHandle lock);
+void SimLockRelease(SimHandle lock);  // no-op for kSimNoHandle
 
 // sim_replace.cpp: a new version of the state file, the lock held. Writes text to <path>.tmp
 // (the lock holder's name, a leftover there removed), timed after last, with its mode and

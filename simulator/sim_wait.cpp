@@ -38,34 +38,28 @@ void RealPause(int64_t ns) {
 int64_t (*g_now)() = RealNow;
 void (*g_pause)(int64_t ns) = RealPause;
 
-int64_t Now() {
-    return g_now();
-}
-
 // "0.8 s", to a tenth.
 std::string Tenths(int64_t ns) {
     const int64_t tenths = (ns + 50000000) / 100000000;
     return SimDecimal(tenths / 10) + "." + SimDecimal(tenths % 10) + " s";
 }
 
-}  // namespace
+struct SimWait {                   // one wait on another program
+    int tries;                     // pauses made since the pauses were last short
+    int64_t began_ns, counted_ns;  // as it began; up to where it is drawn from the budget
+    int64_t left_ns;               // of the budget as it began
+};
 
-void SimWaitReset() {
-    g_left_ns = kBudgetNs;
-}
-
-void SimWaitUseClock(int64_t (*now_ns)(), void (*pause_ns)(int64_t ns)) {
-    g_now = now_ns != nullptr ? now_ns : RealNow;
-    g_pause = pause_ns != nullptr ? pause_ns : RealPause;
-}
-
+// Before its first try.
 SimWait SimWaitBegin() {
-    const int64_t now = Now();
+    const int64_t now = g_now();
     return SimWait{0, now, now, g_left_ns};
 }
 
+// Pauses before the next try: a short pause, growing, within what is left of the budget; false,
+// without a pause, once the budget is spent.
 bool SimWaitPause(SimWait* w) {
-    const int64_t now = Now();
+    const int64_t now = g_now();
     g_left_ns -= now - w->counted_ns;
     w->counted_ns = now;
     if (g_left_ns <= 0) {
@@ -79,10 +73,22 @@ bool SimWaitPause(SimWait* w) {
     return true;  // the pause counts with the try after it
 }
 
+// The wait ended without running out: the rest counts.
 void SimWaitEnd(const SimWait& w) {
     if (w.counted_ns != w.began_ns) {  // it paused: the time since counts too
-        g_left_ns -= Now() - w.counted_ns;
+        g_left_ns -= g_now() - w.counted_ns;
     }
+}
+
+}  // namespace
+
+void SimWaitReset() {
+    g_left_ns = kBudgetNs;
+}
+
+void SimWaitUseClock(int64_t (*now_ns)(), void (*pause_ns)(int64_t ns)) {
+    g_now = now_ns != nullptr ? now_ns : RealNow;
+    g_pause = pause_ns != nullptr ? pause_ns : RealPause;
 }
 
 std::string SimWaitSaid(const char* what) {
@@ -116,7 +122,8 @@ SimGot SimOpenWaiting(const std::string& path, SimOpenFor how, SimHandle* h, std
 bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why) {
     char buffer[65536];
     SimWait w = SimWaitBegin();
-    while (bytes->size() <= limit) {
+    bool ended = false;
+    while (!ended && bytes->size() <= limit) {
         size_t n = 0;
         const SimGot got = SimRead(h, buffer, sizeof buffer, &n, why);
         if (got == SimGot::kWouldBlock) {
@@ -130,10 +137,7 @@ bool SimReadAll(SimHandle h, size_t limit, std::string* bytes, std::string* why)
             SimWaitEnd(w);
             return false;
         }
-        if (n == 0) {
-            SimWaitEnd(w);
-            return true;
-        }
+        ended = n == 0;
         bytes->append(buffer, n);
         w.tries = 0;  // the pauses short again
     }

@@ -1,4 +1,6 @@
-// The run's one wait budget, and the waits on another program that it bounds.
+// sim_wait.cpp: the run's one wait budget, shared by every wait on another program (a lock, a
+// FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it: wall
+// time, the tries counted with the pauses between them.
 #ifndef QRT_SIM_WAIT_H
 #define QRT_SIM_WAIT_H
 
@@ -9,24 +11,11 @@
 
 #include "sim_file.h"
 
-// sim_wait.cpp: the run's one wait budget, shared by every wait on another program (a lock, a
-// FIFO's other end, a file Windows keeps open for a moment), so that none adds up past it: wall
-// time, the tries counted with the pauses between them.
 constexpr int kSimWaitMs = 3000;
 void SimWaitReset();  // the whole budget again, as for a new run (the tests' runs)
 // The clock the budget is drawn on and the pause between tries, which tests replace with one
 // that moves only when they say; null: the monotonic clock and a sleep again.
 void SimWaitUseClock(int64_t (*now_ns)(), void (*pause_ns)(int64_t ns));
-struct SimWait {                   // one wait on another program
-    int tries;                     // pauses made since the pauses were last short
-    int64_t began_ns, counted_ns;  // as it began; up to where it is drawn from the budget
-    int64_t left_ns;               // of the budget as it began
-};
-SimWait SimWaitBegin();  // before its first try
-// Pauses before the next try: a short pause, growing, within what is left of the budget; false,
-// without a pause, once the budget is spent.
-bool SimWaitPause(SimWait* w);
-void SimWaitEnd(const SimWait& w);  // the wait ended without running out: the rest counts
 // What was waited for, and how long the last wait that ran out took: "what for 3 s" when it
 // began with the whole budget.
 std::string SimWaitSaid(const char* what);
