@@ -93,7 +93,12 @@ std::string SimStateFolder() {
 
 SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::string* why) {
     struct stat s;
-    const int result = at_link ? ::lstat(path.c_str(), &s) : ::stat(path.c_str(), &s);
+    int result = 0;
+    if (at_link) {
+        result = ::lstat(path.c_str(), &s);
+    } else {
+        result = ::stat(path.c_str(), &s);
+    }
     if (result != 0) {
         return Fail(errno, why);
     }
@@ -123,7 +128,10 @@ SimGot SimOpenFile(const std::string& path, SimOpenFor how, SimHandle* h, std::s
     const int fd = Open(path.c_str(), flags);
     if (fd < 0) {
         const int code = errno;
-        return code == EEXIST && how == SimOpenFor::kCreate ? SimGot::kTaken : Fail(code, why);
+        if (code == EEXIST && how == SimOpenFor::kCreate) {
+            return SimGot::kTaken;
+        }
+        return Fail(code, why);
     }
     *h = fd;
     return SimGot::kOk;
@@ -137,8 +145,11 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
     }
     // A FIFO whose writer has not come yet reads as ended, but polls as not ready; an ended
     // file of any kind polls as ready.
+    if (r > 0) {
+        return SimGot::kOk;
+    }
     pollfd p{Fd(h), POLLIN, 0};
-    if (r == 0 && ::poll(&p, 1, 0) == 0) {
+    if (::poll(&p, 1, 0) == 0) {
         return SimGot::kWouldBlock;
     }
     return SimGot::kOk;
@@ -150,7 +161,10 @@ SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::str
     if (r < 0) {
         return Fail(errno, why);
     }
-    return r == 0 && n > 0 ? Fail(EIO, why) : SimGot::kOk;
+    if (r == 0 && n > 0) {
+        return Fail(EIO, why);
+    }
+    return SimGot::kOk;
 }
 
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
@@ -195,7 +209,10 @@ SimGot SimTryLock(SimHandle h, std::string* why) {
     if (result != 0 && (errno == EACCES || errno == EAGAIN)) {
         return SimGot::kWouldBlock;  // another holds it
     }
-    return result == 0 ? SimGot::kOk : Fail(errno, why);
+    if (result != 0) {
+        return Fail(errno, why);
+    }
+    return SimGot::kOk;
 }
 
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
@@ -213,23 +230,36 @@ SimGot SimRenameFile(const std::string& from, const std::string& to, bool replac
     }
     const int code = errno;
     if (code != EINVAL && code != ENOSYS) {
-        return code == EEXIST ? SimGot::kTaken : Fail(code, why);
+        if (code == EEXIST) {
+            return SimGot::kTaken;
+        }
+        return Fail(code, why);
     }
     // A file system without them: the name looked at, a moment before it is taken.
     struct stat s;
     const bool there = ::lstat(to.c_str(), &s) == 0;
     if (there != replace) {
-        return there ? SimGot::kTaken : Fail(ENOENT, why);
+        if (there) {
+            return SimGot::kTaken;
+        }
+        return Fail(ENOENT, why);
     }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? SimGot::kOk : Fail(errno, why);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return Fail(errno, why);
+    }
+    return SimGot::kOk;
 }
 
 SimGot SimRemoveFile(const std::string& path, std::string* why) {
-    return ::unlink(path.c_str()) == 0 ? SimGot::kOk : Fail(errno, why);
+    if (::unlink(path.c_str()) != 0) {
+        return Fail(errno, why);
+    }
+    return SimGot::kOk;
 }
 
 SimGot SimMakeDirectory(const std::string& dir, std::string* why) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+    const int made = ::mkdir(dir.c_str(), 0700);
+    if (made == 0 || errno == EEXIST) {
         return SimGot::kOk;
     }
     const int code = errno;

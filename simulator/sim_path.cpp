@@ -74,13 +74,15 @@ bool SimFollowLinks(const std::string& path, std::string* file, std::string* err
     for (int hop = 0; hop < kMaxLinks; ++hop) {
         SimFileInfo link{};
         std::string why;
-        if (SimStat(at, true, &link, &why) != SimGot::kOk || link.kind != kSimLink) {
+        const SimGot there = SimStat(at, true, &link, &why);
+        if (there != SimGot::kOk || link.kind != kSimLink) {
             *file = at;  // what is there, or nothing: the caller looks
             return true;
         }
         const std::string folder = FolderOf(at);
         SimFileInfo dir{};
-        if (SimStat(folder, false, &dir, &why) == SimGot::kOk && !MayFollow(link, dir)) {
+        const SimGot seen = SimStat(folder, false, &dir, &why);
+        if (seen == SimGot::kOk && !MayFollow(link, dir)) {
             *error = at + ": a link of another user in a sticky folder, not followed";
             return false;
         }
