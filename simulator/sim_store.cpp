@@ -301,12 +301,17 @@ void SimStoreOpen(const std::string& path, bool power_cycle,
     }
 }
 
-SimStored SimStoredOf(const SimDevice& d) {
+const SimStored& SimStoredOf(const SimDevice& d) {
+    static SimStored power_on;  // answered for a device without a record
     if (Look()) {
         SayDamage();
     }
     const Kept* k = Find(d.serial);
-    return k != nullptr ? k->record.stored : PowerOnState(d);
+    if (k != nullptr) {
+        return k->record.stored;
+    }
+    power_on = PowerOnState(d);
+    return power_on;
 }
 
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change) {

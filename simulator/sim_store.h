@@ -28,8 +28,9 @@ bool SimReplace(const std::string& path, const std::string& text, const SimFileI
 // missing settings the power-on ones of the devices given; with power_cycle, first powers every
 // device in it off and on, if that changes any.
 void SimStoreOpen(const std::string& path, bool power_cycle, const std::vector<SimDevice>& devices);
-// The device's record as the file holds it now, else its power-on state.
-SimStored SimStoredOf(const SimDevice& d);
+// The device's record as the file holds it now, else its power-on state: valid until the next
+// call into the store, so that a Get copies only the setting it answers.
+const SimStored& SimStoredOf(const SimDevice& d);
 // Applies change to that record as one complete update of the file before it returns; a
 // change that leaves the record as it was writes nothing and takes no lock.
 void SimStoreChange(const SimDevice& d, const std::function<void(SimStored&)>& change);
