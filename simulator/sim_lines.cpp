@@ -9,6 +9,35 @@
 
 namespace {
 
+// A decimal integer: a '+' or a '-', then digits, nothing else.
+struct NumberText {
+    int64_t value;
+    bool number;  // of that shape
+    bool fits;    // in int64, and then it is value
+};
+
+// std::from_chars's shape, and a '+' unless a '-' follows.
+NumberText ReadDecimal(std::string_view text) {
+    const char* c = text.data();
+    const char* const end = c + text.size();
+    c += text.size() > 1 && c[0] == '+' && c[1] != '-' ? 1 : 0;
+    const bool negative = c != end && *c == '-';
+    const char* const digits = c + (negative ? 1 : 0);
+    uint64_t magnitude = 0;
+    c = SimDigits(digits, end, &magnitude);
+    // Within int64, -2^63 to 2^63 - 1: 18 digits always are, and past its leading zeros a
+    // number of 19 is gathered exactly.
+    const char* significant = digits;
+    while (significant != c && *significant == '0') {
+        ++significant;
+    }
+    const bool fits = c - digits <= 18 || (c - significant <= 19 &&
+                                           magnitude <= (uint64_t{1} << 63) - (negative ? 0 : 1));
+    const int64_t n =
+        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return {n, c == end && c != digits, fits};
+}
+
 // Most bytes are above a blank, so one comparison tells them apart.
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
@@ -38,8 +67,7 @@ std::string_view Trim(std::string_view s) {
 
 // Fills in the parts of a header; false with *message unless it has the shape. A header is
 // "[word N]", blanks allowed around each part, then nothing or a '#' comment.
-bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
-    const std::string_view t = line->text;
+bool SplitHeader(const SimShape& shape, std::string_view t, SimLine* line, std::string* message) {
     const size_t close = t.find(']');
     const std::string_view after = Trim(t.substr(std::min(close, t.size() - 1) + 1));
     const std::string_view inside = Trim(t.substr(1, close - 1));
@@ -51,8 +79,9 @@ bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
     line->word = inside.substr(0, blank);
     line->value = TrimLeft(inside.substr(blank));
     const bool known = SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
-    const SimNumberText n = SimReadDecimal(line->value);
+    const NumberText n = ReadDecimal(line->value);
     const bool numbered = n.number && n.fits && n.value >= -shape.max - 1 && n.value <= shape.max;
+    line->decimal = numbered;
     line->number = numbered ? n.value : 0;
     const bool ok =
         close != std::string_view::npos && (after.empty() || after[0] == '#') && known && numbered;
@@ -62,12 +91,11 @@ bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
     return ok;
 }
 
-// Fills in the parts of a line that is no comment, which has no outer blanks; false with
+// Fills in the parts of a line t that is no comment, which has no outer blanks; false with
 // *message unless it has the shape.
-bool Split(const SimShape& shape, SimLine* line, std::string* message) {
-    const std::string_view t = line->text;
+bool Split(const SimShape& shape, std::string_view t, SimLine* line, std::string* message) {
     if (t[0] == '[') {
-        return SplitHeader(shape, line, message);
+        return SplitHeader(shape, t, line, message);
     }
     const size_t eq = t.find('=');
     line->has_equals = eq != std::string_view::npos;
@@ -86,6 +114,9 @@ bool Split(const SimShape& shape, SimLine* line, std::string* message) {
         ++hash;
     }
     line->value = TrimRight(line->rest.substr(0, hash));
+    const NumberText n = ReadDecimal(line->value);
+    line->decimal = n.number && n.fits;
+    line->number = n.value;
     return true;
 }
 
@@ -112,15 +143,15 @@ SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, l
         bytes.remove_suffix(1);
     }
     *at = end + 1;
-    line->text = Trim(bytes);
+    const std::string_view t = Trim(bytes);
     if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
         *message = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
         return SimSplit::kRefused;
     }
-    if (line->text.empty() || line->text[0] == '#') {
+    if (t.empty() || t[0] == '#') {
         return SimSplit::kNone;
     }
-    if (!Split(shape, line, message)) {
+    if (!Split(shape, t, line, message)) {
         return SimSplit::kRefused;
     }
     if (line->has_equals) {
@@ -143,7 +174,7 @@ std::string_view SimFirstLine(std::string_view text, std::string_view* rest) {
 
 bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
-    const SimNumberText r = SimReadDecimal(value);
+    const NumberText r = ReadDecimal(value);
     if (r.number && r.fits && r.value >= lo && r.value <= hi) {
         *out = r.value;
         return true;

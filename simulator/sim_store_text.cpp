@@ -42,15 +42,16 @@ std::pair<int, int64_t> Playing(const SimStored& st) {
             std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)};
 }
 
-// One [device N] or [flash N] section as read; a flash section holds settings only. It starts
-// from the device's power-on settings, so that a key it lacks (a setting added later) sets no
-// file aside.
+// One [device N] or [flash N] section as read, into the record it makes or, for a flash
+// section, into record.stored.settings until Assemble moves them to their device's flash. It
+// starts from the device's power-on settings, so that a key it lacks (a setting added later)
+// sets no file aside.
 struct Section {
     long line_no;  // of its header
     bool flash;
-    int32_t serial;
-    uint64_t seen;  // a bit for each key read, by its number as in KeyName
-    SimStored stored;
+    size_t keys;  // its kind has, numbered as in KeyName: [device N] has all, [flash N] the fields
+    uint64_t seen;  // a bit for each key read, by its number
+    SimRecord record;
 };
 
 // Keys by number: each field's, then "running" and "started", which [device N] alone has.
@@ -67,41 +68,50 @@ SimShape StateShape() {
     return shape;
 }
 
+// SimReadKeyNumber, from the number the line reader read.
+bool ReadNumber(const SimLine& line, int64_t lo, int64_t hi, int64_t* out, std::string* message) {
+    if (line.decimal && line.number >= lo && line.number <= hi) {
+        *out = line.number;
+        return true;
+    }
+    return SimReadKeyNumber(line.word, line.value, lo, hi, out, message);
+}
+
 // SimReadField, a number (an int32) or a flag taken at once, as most of a file's lines hold.
-bool ReadField(const SimField& f, std::string_view value, SimSettings* s, std::string* message) {
+bool ReadField(const SimField& f, const SimLine& line, SimSettings* s, std::string* message) {
     if (f.number != nullptr) {
-        const SimNumberText r = SimReadDecimal(value);
-        if (r.number && r.fits && r.value >= INT32_MIN && r.value <= INT32_MAX) {
-            s->*f.number = static_cast<int32_t>(r.value);
-            return true;
-        }
-    } else if (f.flag != nullptr && (value == "true" || value == "false")) {
+        int64_t n = 0;
+        const bool ok = ReadNumber(line, INT32_MIN, INT32_MAX, &n, message);
+        s->*f.number = static_cast<int32_t>(n);
+        return ok;
+    }
+    const std::string_view value = line.value;
+    if (f.flag != nullptr && (value == "true" || value == "false")) {
         s->*f.flag = value == "true";
         return true;
     }
-    return SimReadField(f, value, s, message);  // a profile, and why a value is refused
+    return SimReadField(f, value, s, message);  // a profile, and why a flag is refused
 }
 
 bool TakeKey(Section& sec, const SimLine& line, std::string* message) {
     const std::string_view key = line.word;
     const std::string_view value = line.value;
-    const size_t count = kSimFieldCount + (sec.flash ? 0 : 2);
-    const size_t i = std::min(line.key, count);
+    SimStored& stored = sec.record.stored;
+    const size_t i = line.key;  // at most the count of all keys
     const bool twice = (sec.seen >> i & 1) != 0;
     sec.seen |= uint64_t{1} << i;
-    if (i == count) {
+    if (i >= sec.keys) {
         *message = "unknown key " + SimQuoted(key);
     } else if (twice) {
         *message = "key " + SimQuoted(key) + " given twice";
     } else if (i < kSimFieldCount) {
-        return ReadField(kSimFields[i], value, &sec.stored.settings, message);
+        return ReadField(kSimFields[i], line, &stored.settings, message);
     } else if (i > kSimFieldCount) {
-        return SimReadKeyNumber(key, value, -kMaxStarted, kMaxStarted, &sec.stored.run_started_ms,
-                                message);
+        return ReadNumber(line, -kMaxStarted, kMaxStarted, &stored.run_started_ms, message);
     } else {
         const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
         if (run != std::end(kRunNames)) {
-            sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
+            stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
             return true;
         }
         *message = "value " + SimQuoted(value) + " of 'running' is unknown";
@@ -111,7 +121,9 @@ bool TakeKey(Section& sec, const SimLine& line, std::string* message) {
 
 // Orders sections by serial, each [device N] before its [flash N].
 bool Before(const Section& a, const Section& b) {
-    return a.serial != b.serial ? a.serial < b.serial : !a.flash && b.flash;
+    const int32_t sa = a.record.serial;
+    const int32_t sb = b.record.serial;
+    return sa != sb ? sa < sb : !a.flash && b.flash;
 }
 
 // Pairs each [device N] with at most one [flash N], in order of serial number.
@@ -125,19 +137,20 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
     records.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
         const Section& sec = all[i];
-        if (i > 0 && all[i - 1].serial == sec.serial && all[i - 1].flash == sec.flash) {
-            *error = SimAtLine(name, sec.line_no, Header(sec.flash, sec.serial) + " given twice");
+        const int32_t serial = sec.record.serial;
+        if (i > 0 && all[i - 1].record.serial == serial && all[i - 1].flash == sec.flash) {
+            *error = SimAtLine(name, sec.line_no, Header(sec.flash, serial) + " given twice");
             return false;
         }
         if (!sec.flash) {
-            records.push_back(SimRecord{sec.serial, sec.stored});
-        } else if (records.empty() || records.back().serial != sec.serial) {
+            records.push_back(sec.record);
+        } else if (records.empty() || records.back().serial != serial) {
             *error = SimAtLine(name, sec.line_no,
-                               Header(true, sec.serial) + " without " + Header(false, sec.serial));
+                               Header(true, serial) + " without " + Header(false, serial));
             return false;
         } else {
             records.back().stored.has_flash = true;
-            records.back().stored.flash = sec.stored.settings;
+            records.back().stored.flash = sec.record.stored.settings;
         }
     }
     *out = std::move(records);
@@ -161,10 +174,10 @@ PowerOn PowerOnBySerial(const std::vector<SimDevice>& devices) {
     return all;
 }
 
-SimSettings PowerOnOf(const PowerOn& all, int32_t serial) {
+const SimSettings* PowerOnOf(const PowerOn& all, int32_t serial) {
     const auto at = std::lower_bound(all.begin(), all.end(), serial,
                                      [](const auto& e, int32_t s) { return e.first < s; });
-    return at != all.end() && at->first == serial ? *at->second : SimSettings{};
+    return at != all.end() && at->first == serial ? at->second : nullptr;
 }
 
 // The sections of text, its first line numbered line_no; *ended once the end line is read.
@@ -180,11 +193,16 @@ bool ReadSections(const std::string& name, long line_no, std::string_view text,
         if (*ended) {
             *message = "text after the end line";
         } else if (line.section) {
-            const auto serial = static_cast<int32_t>(line.number);
-            sections->push_back(
-                Section{line.line_no, line.word == "flash", serial, 0, SimStored{}});
-            open = &sections->back();
-            open->stored.settings = PowerOnOf(power_on, serial);
+            // Made in place: a record is two profiles' worth of bytes.
+            open = &sections->emplace_back();
+            open->line_no = line.line_no;
+            open->flash = line.word == "flash";
+            open->keys = kSimFieldCount + (open->flash ? 0 : 2);
+            open->record.serial = static_cast<int32_t>(line.number);
+            const SimSettings* settings = PowerOnOf(power_on, open->record.serial);
+            if (settings != nullptr) {
+                open->record.stored.settings = *settings;
+            }
             return true;
         } else if (!line.has_equals) {
             *ended = true;

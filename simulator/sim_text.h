@@ -14,44 +14,21 @@
 constexpr int kSimMaxLineLength = 1024;  // bytes of a line of either file, without the line end
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state or configuration file is refused
 
-// sim_lines.cpp: text helpers. A decimal integer: a '+' or a '-', then digits, nothing else.
-struct SimNumberText {
-    int64_t value;
-    bool number;  // of that shape
-    bool fits;    // in int64, and then it is value
-};
-// Inline, as the readers call it for most lines.
-inline SimNumberText SimReadDecimal(std::string_view text) {
-    // std::from_chars's shape, and a '+' unless a '-' follows. A number is gathered in 64 bits,
-    // exact for the 19 digits past its leading zeros that may fit int64; 18 digits always fit.
-    const char* c = text.data();
-    const char* const end = c + text.size();
-    c += text.size() > 1 && c[0] == '+' && c[1] != '-' ? 1 : 0;
-    const bool negative = c != end && *c == '-';
-    c += negative ? 1 : 0;
-    const char* const digits = c;
-    uint64_t magnitude = 0;
-    for (; c != end; ++c) {
-        const unsigned digit = static_cast<unsigned char>(*c) - unsigned{'0'};
+// The digits at p gathered into *magnitude, exact for up to 19; returns where they end.
+inline const char* SimDigits(const char* p, const char* end, uint64_t* magnitude) {
+    uint64_t m = 0;
+    for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
         if (digit > 9) {
             break;
         }
-        magnitude = magnitude * 10 + digit;
+        m = m * 10 + digit;
     }
-    bool fits = c - digits <= 18;
-    if (!fits) {
-        // Within int64: -2^63 to 2^63 - 1.
-        const char* significant = digits;
-        while (significant != c && *significant == '0') {
-            ++significant;
-        }
-        fits = c - significant <= 19 && magnitude <= (uint64_t{1} << 63) - (negative ? 0 : 1);
-    }
-    const int64_t n =
-        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    return {n, c == end && c != digits, fits};
+    *magnitude = m;
+    return p;
 }
 
+// sim_lines.cpp: text helpers.
 // Reads key's value, a decimal integer in lo..hi; false with *message saying why not.
 bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
@@ -72,13 +49,15 @@ void SimComplain(const std::string& message);
 // Each part is a view of the text read.
 struct SimLine {
     long line_no;
-    bool section;            // "[word N]"; otherwise "key = value", or the bare word (no '=')
-    bool has_equals;         // a key line has its '='
-    int64_t number;          // the section's N
+    bool section;     // "[word N]"; otherwise "key = value", or the bare word (no '=')
+    bool has_equals;  // a key line has its '='
+    bool decimal;     // value is a decimal integer that fits int64 (for a header, within
+                      // the shape's range), which number holds; false on a line as written
+                      // where SimSplitAny reads its value alone (a '+', 19 digits or more)
+    int64_t number;
     std::string_view word;   // the section's word, the key, or the whole line without '='
     std::string_view value;  // the section's N, or the value up to a '#', without outer blanks
     std::string_view rest;   // a key line's whole text after '=', '#' included, without blanks
-    std::string_view text;   // the line without outer blanks, for messages
     size_t key;              // a key line's word by its number in the shape's keys; their count
                              // for none
 };
@@ -133,8 +112,9 @@ inline bool SimSameBytes(const char* a, const char* b, size_t n) {
 
 // The line at text's byte at, when it is the key as a written file lays it out: "key = value"
 // with a value of bytes above '#' (digits, letters, '-'), or "key =", then LF or the text's
-// end. Fills in the parts of such a line, as SimSplitAny would, and returns where the next line
-// starts; 0 for any other line, which SimSplitAny reads instead.
+// end. Fills in the parts of such a line, as SimSplitAny would, reading the value as a number
+// of at most 18 digits after an optional '-' as it finds the value's end; returns where the
+// next line starts, 0 for any other line, which SimSplitAny reads instead.
 inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_view key,
                                 SimLine* line) {
     const char* const begin = text.data() + at;
@@ -145,27 +125,64 @@ inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_vi
         return 0;
     }
     const char* value = begin + k + 2;
-    const char* stop = value;
-    if (stop != end && *stop == ' ') {
-        value = ++stop;
-        while (stop != end && static_cast<unsigned char>(*stop) > '#') {
-            ++stop;
-        }
-        if (stop == value) {
-            return 0;  // a blank or '#' where the value would start
-        }
+    const bool blank = value != end && *value == ' ';
+    value += blank ? 1 : 0;
+    const char* const digits = value + (value != end && *value == '-' ? 1 : 0);
+    uint64_t magnitude = 0;
+    const char* const digits_end = SimDigits(digits, end, &magnitude);
+    const char* stop = digits_end;
+    while (stop != end && static_cast<unsigned char>(*stop) > '#') {
+        ++stop;
     }
-    if ((stop != end && *stop != '\n') || stop - begin > kSimMaxLineLength) {
+    // After the blank, another, a '#' or the line's end; or a comment or CR after the value.
+    if ((blank && stop == value) || (stop != end && *stop != '\n') ||
+        stop - begin > kSimMaxLineLength) {
         return 0;
     }
     line->section = false;
     line->has_equals = true;
-    line->number = 0;
+    line->decimal = digits_end == stop && digits != stop && stop - digits <= 18;
+    line->number = static_cast<int64_t>(digits != value ? 0 - magnitude : magnitude);
     line->word = std::string_view(begin, k);
     line->value = std::string_view(value, static_cast<size_t>(stop - value));
     line->rest = line->value;
-    line->text = std::string_view(begin, static_cast<size_t>(stop - begin));
     return static_cast<size_t>(stop - text.data()) + 1;
+}
+
+// The header at text's byte at, when a written file lays it out so: "[word N]" with N at most 18
+// digits after an optional '-', then LF or the text's end. As SimSplitAsWritten.
+inline size_t SimSplitHeaderAsWritten(const SimShape& shape, std::string_view text, size_t at,
+                                      SimLine* line) {
+    const char* const begin = text.data() + at;
+    const char* const end = text.data() + text.size();
+    const std::string* word = shape.words.data();
+    const std::string* const words_end = word + shape.words.size();
+    while (word != words_end &&
+           (static_cast<size_t>(end - begin) < word->size() + 3 || begin[word->size() + 1] != ' ' ||
+            !SimSameBytes(begin + 1, word->data(), word->size()))) {
+        ++word;
+    }
+    if (word == words_end) {
+        return 0;
+    }
+    const char* const value = begin + word->size() + 2;
+    const char* const digits = value + (value != end && *value == '-' ? 1 : 0);
+    uint64_t magnitude = 0;
+    const char* const stop = SimDigits(digits, end, &magnitude);
+    const auto n = static_cast<int64_t>(digits != value ? 0 - magnitude : magnitude);
+    if (stop == digits || stop - digits > 18 || n < -shape.max - 1 || n > shape.max ||
+        stop == end || *stop != ']' || (stop + 1 != end && stop[1] != '\n') ||
+        stop + 1 - begin > kSimMaxLineLength) {
+        return 0;
+    }
+    *line = SimLine{};
+    line->section = true;
+    line->decimal = true;
+    line->number = n;
+    line->word = *word;
+    line->value = std::string_view(value, static_cast<size_t>(stop - value));
+    line->key = shape.keys.size();
+    return static_cast<size_t>(stop + 1 - text.data()) + 1;
 }
 
 // Hands take(line, &message) each header, key line and bare word of the text, its first line
@@ -177,18 +194,26 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   std::string_view text, Take take, std::string* error) {
     text = line_no == 1 ? SimWithoutMark(text) : text;
     std::string message;
+    // Held here, as take may write anywhere for all the compiler knows.
+    const std::string_view* const keys = shape.keys.data();
+    const size_t key_count = shape.keys.size();
     size_t expected = 0;  // the number of the key a written file has next
+    SimLine line;         // each line sets every part that take reads
     for (size_t at = 0; at < text.size(); ++line_no) {
-        SimLine line;
         size_t next = 0;
-        if (expected < shape.keys.size()) {
-            next = SimSplitAsWritten(text, at, shape.keys[expected], &line);
+        if (text[at] == '[') {
+            next = SimSplitHeaderAsWritten(shape, text, at, &line);
+        } else if (expected < key_count) {
+            next = SimSplitAsWritten(text, at, keys[expected], &line);
+            line.key = expected;
         }
         SimSplit split = SimSplit::kLine;
         if (next != 0) {
             at = next;
             line.line_no = line_no;
-            line.key = expected;
+        } else if (text[at] == '\n') {
+            at += 1;  // an empty line, as a written file has before each section
+            split = SimSplit::kNone;
         } else {
             split = SimSplitAny(shape, text, &at, line_no, &line, &message);
         }
@@ -197,7 +222,7 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
         }
         if (line.section) {
             expected = 0;
-        } else if (line.key < shape.keys.size()) {
+        } else if (line.key < key_count) {
             expected = line.key + 1;
         }
         bool taken = split == SimSplit::kLine;
