@@ -9,6 +9,20 @@
 
 namespace {
 
+// The digits at p gathered into *magnitude, exact for up to 19; returns where they end.
+const char* Digits(const char* p, const char* end, uint64_t* magnitude) {
+    uint64_t m = 0;
+    for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit > 9) {
+            break;
+        }
+        m = m * 10 + digit;
+    }
+    *magnitude = m;
+    return p;
+}
+
 // A decimal integer: a '+' or a '-', then digits, nothing else.
 struct NumberText {
     int64_t value;
@@ -24,7 +38,7 @@ NumberText ReadDecimal(std::string_view text) {
     const bool negative = c != end && *c == '-';
     const char* const digits = c + (negative ? 1 : 0);
     uint64_t magnitude = 0;
-    c = SimDigits(digits, end, &magnitude);
+    c = Digits(digits, end, &magnitude);
     // Within int64, -2^63 to 2^63 - 1: 18 digits always are, and past its leading zeros a
     // number of 19 is gathered exactly.
     const char* significant = digits;
@@ -129,10 +143,56 @@ size_t KeyNumber(const std::vector<std::string_view>& keys, std::string_view wor
     return i;
 }
 
+// The header at text's byte at, when a written file lays it out so: "[word N]" with N at most 18
+// digits after an optional '-', then LF or the text's end. Fills in its parts, as SplitHeader
+// would, and returns where the next line starts; 0 for any other line.
+size_t HeaderAsWritten(const SimShape& shape, std::string_view text, size_t at, SimLine* line) {
+    const char* const begin = text.data() + at;
+    const char* const end = text.data() + text.size();
+    const std::string* word = shape.words.data();
+    const std::string* const words_end = *begin == '[' ? word + shape.words.size() : word;
+    while (word != words_end &&
+           (static_cast<size_t>(end - begin) < word->size() + 3 || begin[word->size() + 1] != ' ' ||
+            !SimSameBytes(begin + 1, word->data(), word->size()))) {
+        ++word;
+    }
+    if (word == words_end) {
+        return 0;
+    }
+    const char* const value = begin + word->size() + 2;
+    const char* const digits = value + (value != end && *value == '-' ? 1 : 0);
+    uint64_t magnitude = 0;
+    const char* const stop = Digits(digits, end, &magnitude);
+    const auto n = static_cast<int64_t>(digits != value ? 0 - magnitude : magnitude);
+    if (stop == digits || stop - digits > 18 || n < -shape.max - 1 || n > shape.max ||
+        stop == end || *stop != ']' || (stop + 1 != end && stop[1] != '\n') ||
+        stop + 1 - begin > kSimMaxLineLength) {
+        return 0;
+    }
+    *line = SimLine{};
+    line->section = true;
+    line->decimal = true;
+    line->number = n;
+    line->word = *word;
+    line->value = std::string_view(value, static_cast<size_t>(stop - value));
+    line->key = shape.keys.size();
+    return static_cast<size_t>(stop + 1 - text.data()) + 1;
+}
+
 }  // namespace
 
 SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, long line_no,
                      SimLine* line, std::string* message) {
+    if (text[*at] == '\n') {
+        *at += 1;  // an empty line, as a written file has before each section
+        return SimSplit::kNone;
+    }
+    const size_t header = HeaderAsWritten(shape, text, *at, line);
+    if (header != 0) {
+        *at = header;
+        line->line_no = line_no;
+        return SimSplit::kLine;
+    }
     *line = SimLine{};
     line->line_no = line_no;
     line->key = shape.keys.size();

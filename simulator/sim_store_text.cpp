@@ -1,6 +1,7 @@
 // The state file's text, written and read back. Anything but what this version writes is
 // refused, so that a damaged or foreign file is set aside instead of half believed.
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "sim_device.h"
@@ -13,7 +14,8 @@ const char kVersionWord[] = "ostrel-sim-state ";  // then the version
 const char kVersionLine[] = "ostrel-sim-state 1";
 const char kEndLine[] = "end";  // the last line, so a file cut short shows it
 
-const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};  // by SimRun
+constexpr std::string_view kRunNames[] = {"none", "ramp", "profile_once",
+                                          "profile_repeating"};  // by SimRun
 
 constexpr int64_t kMaxStarted = 100000000000000000;  // far beyond any clock's milliseconds
 
@@ -42,16 +44,22 @@ std::pair<int, int64_t> Playing(const SimStored& st) {
             std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)};
 }
 
-// One [device N] or [flash N] section as read, into the record it makes or, for a flash
-// section, into record.stored.settings until Assemble moves them to their device's flash. It
-// starts from the device's power-on settings, so that a key it lacks (a setting added later)
-// sets no file aside.
+// A [device N] or [flash N] header as read. Its section is read into the record at the same
+// place among the records read, for a [flash N] into the settings Assemble moves to its device's
+// flash, starting from the device's power-on settings, so that a key it lacks (a setting added
+// later) sets no file aside.
 struct Section {
-    long line_no;  // of its header
+    long line_no;
     bool flash;
-    size_t keys;  // its kind has, numbered as in KeyName: [device N] has all, [flash N] the fields
-    uint64_t seen;  // a bit for each key read, by its number
-    SimRecord record;
+    int32_t serial;
+};
+
+// The section being read: where its keys go, the keys its kind has (numbered as in KeyName:
+// [device N] all, [flash N] the fields) and a bit for each key read.
+struct Open {
+    SimStored* stored;
+    size_t keys;
+    uint64_t seen;
 };
 
 // Keys by number: each field's, then "running" and "started", which [device N] alone has.
@@ -93,10 +101,10 @@ bool ReadField(const SimField& f, const SimLine& line, SimSettings* s, std::stri
     return SimReadField(f, value, s, message);  // a profile, and why a flag is refused
 }
 
-bool TakeKey(Section& sec, const SimLine& line, std::string* message) {
+bool TakeKey(Open& sec, const SimLine& line, std::string* message) {
     const std::string_view key = line.word;
     const std::string_view value = line.value;
-    SimStored& stored = sec.record.stored;
+    SimStored& stored = *sec.stored;
     const size_t i = line.key;  // at most the count of all keys
     const bool twice = (sec.seen >> i & 1) != 0;
     sec.seen |= uint64_t{1} << i;
@@ -121,39 +129,50 @@ bool TakeKey(Section& sec, const SimLine& line, std::string* message) {
 
 // Orders sections by serial, each [device N] before its [flash N].
 bool Before(const Section& a, const Section& b) {
-    const int32_t sa = a.record.serial;
-    const int32_t sb = b.record.serial;
-    return sa != sb ? sa < sb : !a.flash && b.flash;
+    return a.serial != b.serial ? a.serial < b.serial : !a.flash && b.flash;
 }
 
-// Pairs each [device N] with at most one [flash N], in order of serial number.
-bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<SimRecord>* out,
-              std::string* error) {
+// Pairs each [device N] with at most one [flash N], in order of serial number, in place.
+bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<SimRecord>& read,
+              std::vector<SimRecord>* out, std::string* error) {
     // A file as written is in order already, and then nothing is moved.
     if (!std::is_sorted(all.begin(), all.end(), Before)) {
-        std::stable_sort(all.begin(), all.end(), Before);
+        std::vector<size_t> order(all.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return Before(all[a], all[b]); });
+        std::vector<Section> sections;
+        std::vector<SimRecord> records;
+        for (const size_t i : order) {
+            sections.push_back(all[i]);
+            records.push_back(read[i]);
+        }
+        all.swap(sections);
+        read.swap(records);
     }
-    std::vector<SimRecord> records;
-    records.reserve(all.size());
+    size_t made = 0;  // records, at the front of read
     for (size_t i = 0; i < all.size(); ++i) {
         const Section& sec = all[i];
-        const int32_t serial = sec.record.serial;
-        if (i > 0 && all[i - 1].record.serial == serial && all[i - 1].flash == sec.flash) {
-            *error = SimAtLine(name, sec.line_no, Header(sec.flash, serial) + " given twice");
+        if (i > 0 && all[i - 1].serial == sec.serial && all[i - 1].flash == sec.flash) {
+            *error = SimAtLine(name, sec.line_no, Header(sec.flash, sec.serial) + " given twice");
             return false;
         }
         if (!sec.flash) {
-            records.push_back(sec.record);
-        } else if (records.empty() || records.back().serial != serial) {
+            if (made != i) {
+                read[made] = read[i];
+            }
+            made += 1;
+        } else if (made == 0 || read[made - 1].serial != sec.serial) {
             *error = SimAtLine(name, sec.line_no,
-                               Header(true, serial) + " without " + Header(false, serial));
+                               Header(true, sec.serial) + " without " + Header(false, sec.serial));
             return false;
         } else {
-            records.back().stored.has_flash = true;
-            records.back().stored.flash = sec.record.stored.settings;
+            read[made - 1].stored.has_flash = true;
+            read[made - 1].stored.flash = read[i].stored.settings;
         }
     }
-    *out = std::move(records);
+    read.resize(made);
+    *out = std::move(read);
     return true;
 }
 
@@ -180,33 +199,35 @@ const SimSettings* PowerOnOf(const PowerOn& all, int32_t serial) {
     return at != all.end() && at->first == serial ? at->second : nullptr;
 }
 
-// The sections of text, its first line numbered line_no; *ended once the end line is read.
+// The sections of text, its first line numbered line_no, and what they hold; *ended once the end
+// line is read.
 bool ReadSections(const std::string& name, long line_no, std::string_view text,
-                  const PowerOn& power_on, std::vector<Section>* sections, bool* ended,
-                  std::string* error) {
-    Section* open = nullptr;  // the section read, until the end line
+                  const PowerOn& power_on, std::vector<Section>* sections,
+                  std::vector<SimRecord>* read, bool* ended, std::string* error) {
+    Open open = {nullptr, 0, 0};  // none before the first header and after the end line
     const auto take = [&](const SimLine& line, std::string* message) {
         // Most lines are a key in a section: looked at first.
-        if (line.has_equals && open != nullptr) {
-            return TakeKey(*open, line, message);
+        if (line.has_equals && open.stored != nullptr) {
+            return TakeKey(open, line, message);
         }
         if (*ended) {
             *message = "text after the end line";
         } else if (line.section) {
+            const bool flash = line.word == "flash";
+            const auto serial = static_cast<int32_t>(line.number);
+            sections->push_back(Section{line.line_no, flash, serial});
             // Made in place: a record is two profiles' worth of bytes.
-            open = &sections->emplace_back();
-            open->line_no = line.line_no;
-            open->flash = line.word == "flash";
-            open->keys = kSimFieldCount + (open->flash ? 0 : 2);
-            open->record.serial = static_cast<int32_t>(line.number);
-            const SimSettings* settings = PowerOnOf(power_on, open->record.serial);
+            SimRecord& r = read->emplace_back();
+            r.serial = serial;
+            const SimSettings* settings = PowerOnOf(power_on, serial);
             if (settings != nullptr) {
-                open->record.stored.settings = *settings;
+                r.stored.settings = *settings;
             }
+            open = Open{&r.stored, kSimFieldCount + (flash ? 0 : 2), 0};
             return true;
         } else if (!line.has_equals) {
             *ended = true;
-            open = nullptr;
+            open.stored = nullptr;
             return true;
         } else {
             *message = "key " + SimQuoted(line.word) + " outside a section";
@@ -279,10 +300,13 @@ bool SimParseState(std::string_view file, const std::string& name,
         return false;
     }
     // A record as written takes about 300 bytes, its flash image as many again.
+    const size_t expected = std::min<size_t>(file.size() / 256 + 1, 2 * kSimMaxDevices);
     std::vector<Section> sections;
-    sections.reserve(std::min<size_t>(file.size() / 256 + 1, 2 * kSimMaxDevices));
+    std::vector<SimRecord> read;
+    sections.reserve(expected);
+    read.reserve(expected);
     bool ended = false;
-    if (!ReadSections(name, 2, rest, PowerOnBySerial(devices), &sections, &ended, error)) {
+    if (!ReadSections(name, 2, rest, PowerOnBySerial(devices), &sections, &read, &ended, error)) {
         return false;
     }
     if (!ended) {
@@ -290,7 +314,7 @@ bool SimParseState(std::string_view file, const std::string& name,
         *error = SimAtLine(name, last, "no end line, the file is cut short");
         return false;
     }
-    return Assemble(name, sections, out, error);
+    return Assemble(name, sections, read, out, error);
 }
 
 void SimPowerCycle(std::vector<SimRecord>* records) {

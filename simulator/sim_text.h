@@ -14,20 +14,6 @@
 constexpr int kSimMaxLineLength = 1024;  // bytes of a line of either file, without the line end
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state or configuration file is refused
 
-// The digits at p gathered into *magnitude, exact for up to 19; returns where they end.
-inline const char* SimDigits(const char* p, const char* end, uint64_t* magnitude) {
-    uint64_t m = 0;
-    for (; p != end; ++p) {
-        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-        if (digit > 9) {
-            break;
-        }
-        m = m * 10 + digit;
-    }
-    *magnitude = m;
-    return p;
-}
-
 // sim_lines.cpp: text helpers.
 // Reads key's value, a decimal integer in lo..hi; false with *message saying why not.
 bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
@@ -111,32 +97,35 @@ inline bool SimSameBytes(const char* a, const char* b, size_t n) {
 }
 
 // The line at text's byte at, when it is the key as a written file lays it out: "key = value"
-// with a value of bytes above '#' (digits, letters, '-'), or "key =", then LF or the text's
-// end. Fills in the parts of such a line, as SimSplitAny would, reading the value as a number
-// of at most 18 digits after an optional '-' as it finds the value's end; returns where the
-// next line starts, 0 for any other line, which SimSplitAny reads instead.
+// with a value of bytes above '#' (digits, letters, '-'), or "key =", then LF. Fills in the parts
+// of such a line, as SimSplitAny would, reading the value as a number of at most 18 digits after
+// an optional '-' as it finds the value's end; returns where the next line starts, 0 for any
+// other line, which SimSplitAny reads instead. The text ends in LF, so that each look stops at
+// a line's end at the latest.
 inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_view key,
                                 SimLine* line) {
     const char* const begin = text.data() + at;
-    const char* const end = text.data() + text.size();
     const size_t k = key.size();
-    if (static_cast<size_t>(end - begin) < k + 2 || !SimSameBytes(begin, key.data(), k) ||
-        begin[k] != ' ' || begin[k + 1] != '=') {
+    if (text.size() - at < k + 2 || !SimSameBytes(begin, key.data(), k) || begin[k] != ' ' ||
+        begin[k + 1] != '=') {
         return 0;
     }
     const char* value = begin + k + 2;
-    const bool blank = value != end && *value == ' ';
+    const bool blank = *value == ' ';
     value += blank ? 1 : 0;
-    const char* const digits = value + (value != end && *value == '-' ? 1 : 0);
+    const char* const digits = value + (*value == '-' ? 1 : 0);
     uint64_t magnitude = 0;
-    const char* const digits_end = SimDigits(digits, end, &magnitude);
+    const char* digits_end = digits;
+    while (static_cast<unsigned>(*digits_end - '0') <= 9) {
+        magnitude = magnitude * 10 + static_cast<unsigned>(*digits_end - '0');
+        ++digits_end;
+    }
     const char* stop = digits_end;
-    while (stop != end && static_cast<unsigned char>(*stop) > '#') {
+    while (static_cast<unsigned char>(*stop) > '#') {
         ++stop;
     }
     // After the blank, another, a '#' or the line's end; or a comment or CR after the value.
-    if ((blank && stop == value) || (stop != end && *stop != '\n') ||
-        stop - begin > kSimMaxLineLength) {
+    if ((blank && stop == value) || *stop != '\n' || stop - begin > kSimMaxLineLength) {
         return 0;
     }
     line->section = false;
@@ -147,42 +136,6 @@ inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_vi
     line->value = std::string_view(value, static_cast<size_t>(stop - value));
     line->rest = line->value;
     return static_cast<size_t>(stop - text.data()) + 1;
-}
-
-// The header at text's byte at, when a written file lays it out so: "[word N]" with N at most 18
-// digits after an optional '-', then LF or the text's end. As SimSplitAsWritten.
-inline size_t SimSplitHeaderAsWritten(const SimShape& shape, std::string_view text, size_t at,
-                                      SimLine* line) {
-    const char* const begin = text.data() + at;
-    const char* const end = text.data() + text.size();
-    const std::string* word = shape.words.data();
-    const std::string* const words_end = word + shape.words.size();
-    while (word != words_end &&
-           (static_cast<size_t>(end - begin) < word->size() + 3 || begin[word->size() + 1] != ' ' ||
-            !SimSameBytes(begin + 1, word->data(), word->size()))) {
-        ++word;
-    }
-    if (word == words_end) {
-        return 0;
-    }
-    const char* const value = begin + word->size() + 2;
-    const char* const digits = value + (value != end && *value == '-' ? 1 : 0);
-    uint64_t magnitude = 0;
-    const char* const stop = SimDigits(digits, end, &magnitude);
-    const auto n = static_cast<int64_t>(digits != value ? 0 - magnitude : magnitude);
-    if (stop == digits || stop - digits > 18 || n < -shape.max - 1 || n > shape.max ||
-        stop == end || *stop != ']' || (stop + 1 != end && stop[1] != '\n') ||
-        stop + 1 - begin > kSimMaxLineLength) {
-        return 0;
-    }
-    *line = SimLine{};
-    line->section = true;
-    line->decimal = true;
-    line->number = n;
-    line->word = *word;
-    line->value = std::string_view(value, static_cast<size_t>(stop - value));
-    line->key = shape.keys.size();
-    return static_cast<size_t>(stop + 1 - text.data()) + 1;
 }
 
 // Hands take(line, &message) each header, key line and bare word of the text, its first line
@@ -196,34 +149,31 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
     std::string message;
     // Held here, as take may write anywhere for all the compiler knows.
     const std::string_view* const keys = shape.keys.data();
-    const size_t key_count = shape.keys.size();
+    // As a written file, the text ends in LF: no key is looked for as written otherwise.
+    const size_t key_count = !text.empty() && text.back() == '\n' ? shape.keys.size() : 0;
     size_t expected = 0;  // the number of the key a written file has next
     SimLine line;         // each line sets every part that take reads
     for (size_t at = 0; at < text.size(); ++line_no) {
         size_t next = 0;
-        if (text[at] == '[') {
-            next = SimSplitHeaderAsWritten(shape, text, at, &line);
-        } else if (expected < key_count) {
+        if (expected < key_count) {
             next = SimSplitAsWritten(text, at, keys[expected], &line);
-            line.key = expected;
         }
         SimSplit split = SimSplit::kLine;
         if (next != 0) {
             at = next;
             line.line_no = line_no;
-        } else if (text[at] == '\n') {
-            at += 1;  // an empty line, as a written file has before each section
-            split = SimSplit::kNone;
+            line.key = expected;
+            expected += 1;
         } else {
             split = SimSplitAny(shape, text, &at, line_no, &line, &message);
+            if (split == SimSplit::kLine && line.section) {
+                expected = 0;
+            } else if (split == SimSplit::kLine && line.key < key_count) {
+                expected = line.key + 1;
+            }
         }
         if (split == SimSplit::kNone) {
             continue;
-        }
-        if (line.section) {
-            expected = 0;
-        } else if (line.key < key_count) {
-            expected = line.key + 1;
         }
         bool taken = split == SimSplit::kLine;
         if (taken) {
