@@ -183,10 +183,6 @@ size_t HeaderAsWritten(const SimShape& shape, std::string_view text, size_t at, 
 
 SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, long line_no,
                      SimLine* line, std::string* message) {
-    if (text[*at] == '\n') {
-        *at += 1;  // an empty line, as a written file has before each section
-        return SimSplit::kNone;
-    }
     const size_t header = HeaderAsWritten(shape, text, *at, line);
     if (header != 0) {
         *at = header;

@@ -70,6 +70,7 @@ std::string_view KeyName(size_t i) {
 // The lines of the state file, its keys numbered as in KeyName.
 SimShape StateShape() {
     SimShape shape = {{"device", "flash"}, INT32_MAX, kEndLine};
+    shape.keys.reserve(kSimFieldCount + 2);
     for (size_t i = 0; i < kSimFieldCount + 2; ++i) {
         shape.keys.push_back(KeyName(i));
     }
@@ -102,27 +103,26 @@ bool ReadField(const SimField& f, const SimLine& line, SimSettings* s, std::stri
 }
 
 bool TakeKey(Open& sec, const SimLine& line, std::string* message) {
-    const std::string_view key = line.word;
-    const std::string_view value = line.value;
     SimStored& stored = *sec.stored;
     const size_t i = line.key;  // at most the count of all keys
     const bool twice = (sec.seen >> i & 1) != 0;
     sec.seen |= uint64_t{1} << i;
-    if (i >= sec.keys) {
-        *message = "unknown key " + SimQuoted(key);
-    } else if (twice) {
-        *message = "key " + SimQuoted(key) + " given twice";
-    } else if (i < kSimFieldCount) {
+    if (i < kSimFieldCount && !twice) {  // the most lines: each kind has every field
         return ReadField(kSimFields[i], line, &stored.settings, message);
+    }
+    if (i >= sec.keys) {
+        *message = "unknown key " + SimQuoted(line.word);
+    } else if (twice) {
+        *message = "key " + SimQuoted(line.word) + " given twice";
     } else if (i > kSimFieldCount) {
         return ReadNumber(line, -kMaxStarted, kMaxStarted, &stored.run_started_ms, message);
     } else {
-        const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
+        const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), line.value);
         if (run != std::end(kRunNames)) {
             stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
             return true;
         }
-        *message = "value " + SimQuoted(value) + " of 'running' is unknown";
+        *message = "value " + SimQuoted(line.value) + " of 'running' is unknown";
     }
     return false;
 }
@@ -193,10 +193,18 @@ PowerOn PowerOnBySerial(const std::vector<SimDevice>& devices) {
     return all;
 }
 
-const SimSettings* PowerOnOf(const PowerOn& all, int32_t serial) {
-    const auto at = std::lower_bound(all.begin(), all.end(), serial,
-                                     [](const auto& e, int32_t s) { return e.first < s; });
-    return at != all.end() && at->first == serial ? at->second : nullptr;
+// The entry after the last one found, *next, is looked at first: a file as written has its
+// sections in order of serial, as each device has its own.
+const SimSettings* PowerOnOf(const PowerOn& all, int32_t serial, size_t* next) {
+    size_t at = *next;
+    if (at >= all.size() || all[at].first != serial || (at > 0 && all[at - 1].first == serial)) {
+        at = static_cast<size_t>(
+            std::lower_bound(all.begin(), all.end(), serial,
+                             [](const auto& e, int32_t s) { return e.first < s; }) -
+            all.begin());
+    }
+    *next = at + 1;
+    return at < all.size() && all[at].first == serial ? all[at].second : nullptr;
 }
 
 // The sections of text, its first line numbered line_no, and what they hold; *ended once the end
@@ -205,6 +213,7 @@ bool ReadSections(const std::string& name, long line_no, std::string_view text,
                   const PowerOn& power_on, std::vector<Section>* sections,
                   std::vector<SimRecord>* read, bool* ended, std::string* error) {
     Open open = {nullptr, 0, 0};  // none before the first header and after the end line
+    size_t next_power_on = 0;
     const auto take = [&](const SimLine& line, std::string* message) {
         // Most lines are a key in a section: looked at first.
         if (line.has_equals && open.stored != nullptr) {
@@ -219,7 +228,7 @@ bool ReadSections(const std::string& name, long line_no, std::string_view text,
             // Made in place: a record is two profiles' worth of bytes.
             SimRecord& r = read->emplace_back();
             r.serial = serial;
-            const SimSettings* settings = PowerOnOf(power_on, serial);
+            const SimSettings* settings = PowerOnOf(power_on, serial, &next_power_on);
             if (settings != nullptr) {
                 r.stored.settings = *settings;
             }

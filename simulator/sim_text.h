@@ -116,9 +116,11 @@ inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_vi
     const char* const digits = value + (*value == '-' ? 1 : 0);
     uint64_t magnitude = 0;
     const char* digits_end = digits;
-    while (static_cast<unsigned>(*digits_end - '0') <= 9) {
-        magnitude = magnitude * 10 + static_cast<unsigned>(*digits_end - '0');
+    unsigned digit = static_cast<unsigned char>(*digits_end) - unsigned{'0'};
+    while (digit <= 9) {
+        magnitude = magnitude * 10 + digit;
         ++digits_end;
+        digit = static_cast<unsigned char>(*digits_end) - unsigned{'0'};
     }
     const char* stop = digits_end;
     while (static_cast<unsigned char>(*stop) > '#') {
@@ -130,7 +132,7 @@ inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_vi
     }
     line->section = false;
     line->has_equals = true;
-    line->decimal = digits_end == stop && digits != stop && stop - digits <= 18;
+    line->decimal = digits_end == stop && static_cast<size_t>(stop - digits) - 1 < 18;
     line->number = static_cast<int64_t>(digits != value ? 0 - magnitude : magnitude);
     line->word = std::string_view(begin, k);
     line->value = std::string_view(value, static_cast<size_t>(stop - value));
@@ -164,6 +166,9 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
             line.line_no = line_no;
             line.key = expected;
             expected += 1;
+        } else if (text[at] == '\n') {
+            at += 1;  // an empty line, as a written file has before each section
+            continue;
         } else {
             split = SimSplitAny(shape, text, &at, line_no, &line, &message);
             if (split == SimSplit::kLine && line.section) {
