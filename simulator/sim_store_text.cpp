@@ -99,6 +99,10 @@ bool ReadField(const SimField& f, const SimLine& line, SimSettings* s, std::stri
         s->*f.flag = value == "true";
         return true;
     }
+    if (f.flag == nullptr && value.empty()) {
+        s->profile_length = 0;  // "profile =", as a file has it for a profile never set
+        return true;
+    }
     return SimReadField(f, value, s, message);  // a profile, and why a flag is refused
 }
 
