@@ -9,20 +9,6 @@
 
 namespace {
 
-// The digits at p gathered into *magnitude, exact for up to 19; returns where they end.
-const char* Digits(const char* p, const char* end, uint64_t* magnitude) {
-    uint64_t m = 0;
-    for (; p != end; ++p) {
-        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-        if (digit > 9) {
-            break;
-        }
-        m = m * 10 + digit;
-    }
-    *magnitude = m;
-    return p;
-}
-
 // A decimal integer: a '+' or a '-', then digits, nothing else.
 struct NumberText {
     int64_t value;
@@ -32,47 +18,23 @@ struct NumberText {
 
 // std::from_chars's shape, and a '+' unless a '-' follows.
 NumberText ReadDecimal(std::string_view text) {
-    const char* c = text.data();
-    const char* const end = c + text.size();
-    c += text.size() > 1 && c[0] == '+' && c[1] != '-' ? 1 : 0;
-    const bool negative = c != end && *c == '-';
-    const char* const digits = c + (negative ? 1 : 0);
-    uint64_t magnitude = 0;
-    c = Digits(digits, end, &magnitude);
-    // Within int64, -2^63 to 2^63 - 1: 18 digits always are, and past its leading zeros a
-    // number of 19 is gathered exactly.
-    const char* significant = digits;
-    while (significant != c && *significant == '0') {
-        ++significant;
-    }
-    const bool fits = c - digits <= 18 || (c - significant <= 19 &&
-                                           magnitude <= (uint64_t{1} << 63) - (negative ? 0 : 1));
-    const int64_t n =
-        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    return {n, c == end && c != digits, fits};
+    const char* const end = text.data() + text.size();
+    const size_t plus = text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0;
+    NumberText n = {0, false, false};
+    const std::from_chars_result r = std::from_chars(text.data() + plus, end, n.value);
+    n.number = r.ptr == end && r.ec != std::errc::invalid_argument;
+    n.fits = r.ec == std::errc{};
+    return n;
 }
 
-// Most bytes are above a blank, so one comparison tells them apart.
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
-}
+constexpr char kBlanks[] = " \t";
 
 std::string_view TrimLeft(std::string_view s) {
-    size_t n = 0;
-    while (n < s.size() && IsBlank(s[n])) {
-        ++n;
-    }
-    s.remove_prefix(n);
-    return s;
+    return s.substr(std::min(s.find_first_not_of(kBlanks), s.size()));
 }
 
 std::string_view TrimRight(std::string_view s) {
-    size_t n = s.size();
-    while (n > 0 && IsBlank(s[n - 1])) {
-        --n;
-    }
-    s.remove_suffix(s.size() - n);
-    return s;
+    return s.substr(0, s.find_last_not_of(kBlanks) + 1);  // npos + 1: none left
 }
 
 std::string_view Trim(std::string_view s) {
@@ -85,10 +47,7 @@ bool SplitHeader(const SimShape& shape, std::string_view t, SimLine* line, std::
     const size_t close = t.find(']');
     const std::string_view after = Trim(t.substr(std::min(close, t.size() - 1) + 1));
     const std::string_view inside = Trim(t.substr(1, close - 1));
-    size_t blank = 0;
-    while (blank < inside.size() && !IsBlank(inside[blank])) {
-        ++blank;
-    }
+    const size_t blank = std::min(inside.find_first_of(kBlanks), inside.size());
     line->section = true;
     line->word = inside.substr(0, blank);
     line->value = TrimLeft(inside.substr(blank));
@@ -122,30 +81,16 @@ bool Split(const SimShape& shape, std::string_view t, SimLine* line, std::string
     }
     line->word = TrimRight(t.substr(0, eq));
     line->rest = TrimLeft(t.substr(eq + 1));
-    // A value is most often a few bytes: looked through here, not handed to memchr.
-    size_t hash = 0;
-    while (hash < line->rest.size() && line->rest[hash] != '#') {
-        ++hash;
-    }
-    line->value = TrimRight(line->rest.substr(0, hash));
+    line->value = TrimRight(line->rest.substr(0, line->rest.find('#')));
     const NumberText n = ReadDecimal(line->value);
     line->decimal = n.number && n.fits;
     line->number = n.value;
     return true;
 }
 
-// The key's number in keys, keys.size() for none.
-size_t KeyNumber(const std::vector<std::string_view>& keys, std::string_view word) {
-    size_t i = 0;
-    while (i < keys.size() && keys[i] != word) {
-        ++i;
-    }
-    return i;
-}
-
-// The header at text's byte at, when a written file lays it out so: "[word N]" with N at most 18
-// digits after an optional '-', then LF or the text's end. Fills in its parts, as SplitHeader
-// would, and returns where the next line starts; 0 for any other line.
+// The header at text's byte at, when a written file lays it out so: "[word N]", N decimal digits
+// after an optional '-', then LF or the text's end. Fills in its parts, as SplitHeader would, and
+// returns where the next line starts; 0 for any other line.
 size_t HeaderAsWritten(const SimShape& shape, std::string_view text, size_t at, SimLine* line) {
     const char* const begin = text.data() + at;
     const char* const end = text.data() + text.size();
@@ -160,22 +105,15 @@ size_t HeaderAsWritten(const SimShape& shape, std::string_view text, size_t at, 
         return 0;
     }
     const char* const value = begin + word->size() + 2;
-    const char* const digits = value + (value != end && *value == '-' ? 1 : 0);
-    uint64_t magnitude = 0;
-    const char* const stop = Digits(digits, end, &magnitude);
-    const auto n = static_cast<int64_t>(digits != value ? 0 - magnitude : magnitude);
-    if (stop == digits || stop - digits > 18 || n < -shape.max - 1 || n > shape.max ||
-        stop == end || *stop != ']' || (stop + 1 != end && stop[1] != '\n') ||
-        stop + 1 - begin > kSimMaxLineLength) {
+    int64_t n = 0;
+    const std::from_chars_result r = std::from_chars(value, end, n);
+    const char* const stop = r.ptr;
+    if (r.ec != std::errc{} || n < -shape.max - 1 || n > shape.max || stop == end || *stop != ']' ||
+        (stop + 1 != end && stop[1] != '\n') || stop + 1 - begin > kSimMaxLineLength) {
         return 0;
     }
-    *line = SimLine{};
-    line->section = true;
-    line->decimal = true;
-    line->number = n;
-    line->word = *word;
-    line->value = std::string_view(value, static_cast<size_t>(stop - value));
-    line->key = shape.keys.size();
+    const std::string_view number(value, static_cast<size_t>(stop - value));
+    *line = SimLine{0, true, false, true, n, *word, number, {}, shape.keys.size()};
     return static_cast<size_t>(stop + 1 - text.data()) + 1;
 }
 
@@ -211,7 +149,9 @@ SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, l
         return SimSplit::kRefused;
     }
     if (line->has_equals) {
-        line->key = KeyNumber(shape.keys, line->word);
+        const auto& keys = shape.keys;
+        line->key =
+            static_cast<size_t>(std::find(keys.begin(), keys.end(), line->word) - keys.begin());
     }
     return SimSplit::kLine;
 }

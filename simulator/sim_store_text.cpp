@@ -45,9 +45,8 @@ std::pair<int, int64_t> Playing(const SimStored& st) {
 }
 
 // A [device N] or [flash N] header as read. Its section is read into the record at the same
-// place among the records read, for a [flash N] into the settings Assemble moves to its device's
-// flash, starting from the device's power-on settings, so that a key it lacks (a setting added
-// later) sets no file aside.
+// place among those read (a [flash N]'s settings Assemble moves to its device's flash), from the
+// device's power-on settings, so that a key it lacks (a setting added later) sets no file aside.
 struct Section {
     long line_no;
     bool flash;

@@ -37,10 +37,8 @@ struct SimLine {
     long line_no;
     bool section;     // "[word N]"; otherwise "key = value", or the bare word (no '=')
     bool has_equals;  // a key line has its '='
-    bool decimal;     // value is a decimal integer that fits int64 (for a header, within
-                      // the shape's range), which number holds; false on a line as written
-                      // where SimSplitAny reads its value alone (a '+', 19 digits or more)
-    int64_t number;
+    bool decimal;     // value is a decimal in int64 (a header's: in range), which number holds;
+    int64_t number;   // a line as written leaves a '+' or 19 digits to SimReadKeyNumber
     std::string_view word;   // the section's word, the key, or the whole line without '='
     std::string_view value;  // the section's N, or the value up to a '#', without outer blanks
     std::string_view rest;   // a key line's whole text after '=', '#' included, without blanks
@@ -53,9 +51,8 @@ struct SimShape {
     int64_t max;
     std::string bare;  // the one line allowed without '=', "" for none
     // The keys the reader numbers (words without blanks, '=', '#' or a leading '['), in the
-    // order a written file has them: after a header it compares the first at once, after each
-    // key the next, and looks at each byte of a line only when it is not that key as written
-    // ("key = value", no blank or '#' in the value).
+    // order a written file has them: after a header it looks for the first as written, after
+    // each key the next, and splits a line byte by byte only when it is not that key.
     std::vector<std::string_view> keys = {};
 };
 // What a line is to the reader: one to hand on; blank or a comment; refused.
@@ -67,14 +64,9 @@ SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, l
                      SimLine* line, std::string* message);
 std::string_view SimWithoutMark(std::string_view text);  // after a UTF-8 byte-order mark
 
-inline uint64_t SimWord(const char* p) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-inline uint32_t SimHalfWord(const char* p) {
-    uint32_t w = 0;
+template <typename Word>  // the bytes at p, read as one Word
+Word SimLoad(const char* p) {
+    Word w = 0;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
@@ -86,14 +78,16 @@ inline bool SimSameBytes(const char* a, const char* b, size_t n) {
         return std::equal(a, a + n, b);
     }
     if (n < 8) {
-        return SimHalfWord(a) == SimHalfWord(b) && SimHalfWord(a + n - 4) == SimHalfWord(b + n - 4);
+        using Half = uint32_t;
+        return SimLoad<Half>(a) == SimLoad<Half>(b) &&
+               SimLoad<Half>(a + n - 4) == SimLoad<Half>(b + n - 4);
     }
     for (size_t i = 0; i + 8 < n; i += 8) {
-        if (SimWord(a + i) != SimWord(b + i)) {
+        if (SimLoad<uint64_t>(a + i) != SimLoad<uint64_t>(b + i)) {
             return false;
         }
     }
-    return SimWord(a + n - 8) == SimWord(b + n - 8);
+    return SimLoad<uint64_t>(a + n - 8) == SimLoad<uint64_t>(b + n - 8);
 }
 
 // The line at text's byte at, when it is the key as a written file lays it out: "key = value"
@@ -106,8 +100,8 @@ inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_vi
                                 SimLine* line) {
     const char* const begin = text.data() + at;
     const size_t k = key.size();
-    if (text.size() - at < k + 2 || !SimSameBytes(begin, key.data(), k) || begin[k] != ' ' ||
-        begin[k + 1] != '=') {
+    if (text.size() - at < k + 2 || !SimSameBytes(begin + k, " =", 2) ||
+        !SimSameBytes(begin, key.data(), k)) {
         return 0;
     }
     const char* value = begin + k + 2;
