@@ -36,10 +36,7 @@ bool ReadProfile(std::string_view key, std::string_view value, SimSettings* s,
                  std::string* message) {
     s->profile_length = 0;
     for (size_t i = 0; i < value.size();) {
-        size_t end = i;
-        while (end < value.size() && value[end] != ' ' && value[end] != '	') {
-            ++end;
-        }
+        const size_t end = std::min(value.find_first_of(" \t", i), value.size());
         if (s->profile_length == kSimProfileSize) {
             *message = "more than " + SimDecimal(kSimProfileSize) + " profile elements";
             return false;
@@ -47,10 +44,7 @@ bool ReadProfile(std::string_view key, std::string_view value, SimSettings* s,
         if (!ReadInt32(key, value.substr(i, end - i), &s->profile[s->profile_length++], message)) {
             return false;
         }
-        i = end;
-        while (i < value.size() && (value[i] == ' ' || value[i] == '	')) {
-            ++i;
-        }
+        i = std::min(value.find_first_not_of(" \t", end), value.size());
     }
     return true;
 }

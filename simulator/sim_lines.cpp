@@ -9,27 +9,32 @@
 
 namespace {
 
-// Most bytes are above a blank, so one comparison tells them apart.
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t');
+// A decimal integer: a '+' or a '-', then digits, nothing else.
+struct NumberText {
+    int64_t value;
+    bool number;  // of that shape
+    bool fits;    // in int64, and then it is value
+};
+
+// std::from_chars's shape, and a '+' unless a '-' follows.
+NumberText ReadDecimal(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    const size_t plus = text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0;
+    NumberText n = {0, false, false};
+    const std::from_chars_result r = std::from_chars(text.data() + plus, end, n.value);
+    n.number = r.ptr == end && r.ec != std::errc::invalid_argument;
+    n.fits = r.ec == std::errc{};
+    return n;
 }
 
+constexpr char kBlanks[] = " \t";
+
 std::string_view TrimLeft(std::string_view s) {
-    size_t n = 0;
-    while (n < s.size() && IsBlank(s[n])) {
-        ++n;
-    }
-    s.remove_prefix(n);
-    return s;
+    return s.substr(std::min(s.find_first_not_of(kBlanks), s.size()));
 }
 
 std::string_view TrimRight(std::string_view s) {
-    size_t n = s.size();
-    while (n > 0 && IsBlank(s[n - 1])) {
-        --n;
-    }
-    s.remove_suffix(s.size() - n);
-    return s;
+    return s.substr(0, s.find_last_not_of(kBlanks) + 1);  // npos + 1: none left
 }
 
 std::string_view Trim(std::string_view s) {
@@ -38,21 +43,18 @@ std::string_view Trim(std::string_view s) {
 
 // Fills in the parts of a header; false with *message unless it has the shape. A header is
 // "[word N]", blanks allowed around each part, then nothing or a '#' comment.
-bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
-    const std::string_view t = line->text;
+bool SplitHeader(const SimShape& shape, std::string_view t, SimLine* line, std::string* message) {
     const size_t close = t.find(']');
     const std::string_view after = Trim(t.substr(std::min(close, t.size() - 1) + 1));
     const std::string_view inside = Trim(t.substr(1, close - 1));
-    size_t blank = 0;
-    while (blank < inside.size() && !IsBlank(inside[blank])) {
-        ++blank;
-    }
+    const size_t blank = std::min(inside.find_first_of(kBlanks), inside.size());
     line->section = true;
     line->word = inside.substr(0, blank);
     line->value = TrimLeft(inside.substr(blank));
     const bool known = SimFind(shape.words, [&](auto& w) { return w == line->word; }) != nullptr;
-    const SimNumberText n = SimReadDecimal(line->value);
+    const NumberText n = ReadDecimal(line->value);
     const bool numbered = n.number && n.fits && n.value >= -shape.max - 1 && n.value <= shape.max;
+    line->decimal = numbered;
     line->number = numbered ? n.value : 0;
     const bool ok =
         close != std::string_view::npos && (after.empty() || after[0] == '#') && known && numbered;
@@ -62,12 +64,11 @@ bool SplitHeader(const SimShape& shape, SimLine* line, std::string* message) {
     return ok;
 }
 
-// Fills in the parts of a line that is no comment, which has no outer blanks; false with
+// Fills in the parts of a line t that is no comment, which has no outer blanks; false with
 // *message unless it has the shape.
-bool Split(const SimShape& shape, SimLine* line, std::string* message) {
-    const std::string_view t = line->text;
+bool Split(const SimShape& shape, std::string_view t, SimLine* line, std::string* message) {
     if (t[0] == '[') {
-        return SplitHeader(shape, line, message);
+        return SplitHeader(shape, t, line, message);
     }
     const size_t eq = t.find('=');
     line->has_equals = eq != std::string_view::npos;
@@ -80,28 +81,52 @@ bool Split(const SimShape& shape, SimLine* line, std::string* message) {
     }
     line->word = TrimRight(t.substr(0, eq));
     line->rest = TrimLeft(t.substr(eq + 1));
-    // A value is most often a few bytes: looked through here, not handed to memchr.
-    size_t hash = 0;
-    while (hash < line->rest.size() && line->rest[hash] != '#') {
-        ++hash;
-    }
-    line->value = TrimRight(line->rest.substr(0, hash));
+    line->value = TrimRight(line->rest.substr(0, line->rest.find('#')));
+    const NumberText n = ReadDecimal(line->value);
+    line->decimal = n.number && n.fits;
+    line->number = n.value;
     return true;
 }
 
-// The key's number in keys, keys.size() for none.
-size_t KeyNumber(const std::vector<std::string_view>& keys, std::string_view word) {
-    size_t i = 0;
-    while (i < keys.size() && keys[i] != word) {
-        ++i;
+// The header at text's byte at, when a written file lays it out so: "[word N]", N decimal digits
+// after an optional '-', then LF or the text's end. Fills in its parts, as SplitHeader would, and
+// returns where the next line starts; 0 for any other line.
+size_t HeaderAsWritten(const SimShape& shape, std::string_view text, size_t at, SimLine* line) {
+    const char* const begin = text.data() + at;
+    const char* const end = text.data() + text.size();
+    const std::string* word = shape.words.data();
+    const std::string* const words_end = *begin == '[' ? word + shape.words.size() : word;
+    while (word != words_end &&
+           (static_cast<size_t>(end - begin) < word->size() + 3 || begin[word->size() + 1] != ' ' ||
+            !SimSameBytes(begin + 1, word->data(), word->size()))) {
+        ++word;
     }
-    return i;
+    if (word == words_end) {
+        return 0;
+    }
+    const char* const value = begin + word->size() + 2;
+    int64_t n = 0;
+    const std::from_chars_result r = std::from_chars(value, end, n);
+    const char* const stop = r.ptr;
+    if (r.ec != std::errc{} || n < -shape.max - 1 || n > shape.max || stop == end || *stop != ']' ||
+        (stop + 1 != end && stop[1] != '\n') || stop + 1 - begin > kSimMaxLineLength) {
+        return 0;
+    }
+    const std::string_view number(value, static_cast<size_t>(stop - value));
+    *line = SimLine{0, true, false, true, n, *word, number, {}, shape.keys.size()};
+    return static_cast<size_t>(stop + 1 - text.data()) + 1;
 }
 
 }  // namespace
 
 SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, long line_no,
                      SimLine* line, std::string* message) {
+    const size_t header = HeaderAsWritten(shape, text, *at, line);
+    if (header != 0) {
+        *at = header;
+        line->line_no = line_no;
+        return SimSplit::kLine;
+    }
     *line = SimLine{};
     line->line_no = line_no;
     line->key = shape.keys.size();
@@ -112,19 +137,21 @@ SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, l
         bytes.remove_suffix(1);
     }
     *at = end + 1;
-    line->text = Trim(bytes);
+    const std::string_view t = Trim(bytes);
     if (bytes.size() > static_cast<size_t>(kSimMaxLineLength)) {
         *message = "line longer than " + SimDecimal(kSimMaxLineLength) + " bytes";
         return SimSplit::kRefused;
     }
-    if (line->text.empty() || line->text[0] == '#') {
+    if (t.empty() || t[0] == '#') {
         return SimSplit::kNone;
     }
-    if (!Split(shape, line, message)) {
+    if (!Split(shape, t, line, message)) {
         return SimSplit::kRefused;
     }
     if (line->has_equals) {
-        line->key = KeyNumber(shape.keys, line->word);
+        const auto& keys = shape.keys;
+        line->key =
+            static_cast<size_t>(std::find(keys.begin(), keys.end(), line->word) - keys.begin());
     }
     return SimSplit::kLine;
 }
@@ -143,7 +170,7 @@ std::string_view SimFirstLine(std::string_view text, std::string_view* rest) {
 
 bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message) {
-    const SimNumberText r = SimReadDecimal(value);
+    const NumberText r = ReadDecimal(value);
     if (r.number && r.fits && r.value >= lo && r.value <= hi) {
         *out = r.value;
         return true;

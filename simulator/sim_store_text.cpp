@@ -1,6 +1,7 @@
 // The state file's text, written and read back. Anything but what this version writes is
 // refused, so that a damaged or foreign file is set aside instead of half believed.
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "sim_device.h"
@@ -13,7 +14,8 @@ const char kVersionWord[] = "ostrel-sim-state ";  // then the version
 const char kVersionLine[] = "ostrel-sim-state 1";
 const char kEndLine[] = "end";  // the last line, so a file cut short shows it
 
-const char* const kRunNames[] = {"none", "ramp", "profile_once", "profile_repeating"};  // by SimRun
+constexpr std::string_view kRunNames[] = {"none", "ramp", "profile_once",
+                                          "profile_repeating"};  // by SimRun
 
 constexpr int64_t kMaxStarted = 100000000000000000;  // far beyond any clock's milliseconds
 
@@ -42,15 +44,21 @@ std::pair<int, int64_t> Playing(const SimStored& st) {
             std::clamp(st.run_started_ms, -kMaxStarted, kMaxStarted)};
 }
 
-// One [device N] or [flash N] section as read; a flash section holds settings only. It starts
-// from the device's power-on settings, so that a key it lacks (a setting added later) sets no
-// file aside.
+// A [device N] or [flash N] header as read. Its section is read into the record at the same
+// place among those read (a [flash N]'s settings Assemble moves to its device's flash), from the
+// device's power-on settings, so that a key it lacks (a setting added later) sets no file aside.
 struct Section {
-    long line_no;  // of its header
+    long line_no;
     bool flash;
     int32_t serial;
-    uint64_t seen;  // a bit for each key read, by its number as in KeyName
-    SimStored stored;
+};
+
+// The section being read: where its keys go, the keys its kind has (numbered as in KeyName:
+// [device N] all, [flash N] the fields) and a bit for each key read.
+struct Open {
+    SimStored* stored;
+    size_t keys;
+    uint64_t seen;
 };
 
 // Keys by number: each field's, then "running" and "started", which [device N] alone has.
@@ -61,50 +69,63 @@ std::string_view KeyName(size_t i) {
 // The lines of the state file, its keys numbered as in KeyName.
 SimShape StateShape() {
     SimShape shape = {{"device", "flash"}, INT32_MAX, kEndLine};
+    shape.keys.reserve(kSimFieldCount + 2);
     for (size_t i = 0; i < kSimFieldCount + 2; ++i) {
         shape.keys.push_back(KeyName(i));
     }
     return shape;
 }
 
+// SimReadKeyNumber, from the number the line reader read.
+bool ReadNumber(const SimLine& line, int64_t lo, int64_t hi, int64_t* out, std::string* message) {
+    if (line.decimal && line.number >= lo && line.number <= hi) {
+        *out = line.number;
+        return true;
+    }
+    return SimReadKeyNumber(line.word, line.value, lo, hi, out, message);
+}
+
 // SimReadField, a number (an int32) or a flag taken at once, as most of a file's lines hold.
-bool ReadField(const SimField& f, std::string_view value, SimSettings* s, std::string* message) {
+bool ReadField(const SimField& f, const SimLine& line, SimSettings* s, std::string* message) {
     if (f.number != nullptr) {
-        const SimNumberText r = SimReadDecimal(value);
-        if (r.number && r.fits && r.value >= INT32_MIN && r.value <= INT32_MAX) {
-            s->*f.number = static_cast<int32_t>(r.value);
-            return true;
-        }
-    } else if (f.flag != nullptr && (value == "true" || value == "false")) {
+        int64_t n = 0;
+        const bool ok = ReadNumber(line, INT32_MIN, INT32_MAX, &n, message);
+        s->*f.number = static_cast<int32_t>(n);
+        return ok;
+    }
+    const std::string_view value = line.value;
+    if (f.flag != nullptr && (value == "true" || value == "false")) {
         s->*f.flag = value == "true";
         return true;
     }
-    return SimReadField(f, value, s, message);  // a profile, and why a value is refused
+    if (f.flag == nullptr && value.empty()) {
+        s->profile_length = 0;  // "profile =", as a file has it for a profile never set
+        return true;
+    }
+    return SimReadField(f, value, s, message);  // a profile, and why a flag is refused
 }
 
-bool TakeKey(Section& sec, const SimLine& line, std::string* message) {
-    const std::string_view key = line.word;
-    const std::string_view value = line.value;
-    const size_t count = kSimFieldCount + (sec.flash ? 0 : 2);
-    const size_t i = std::min(line.key, count);
+bool TakeKey(Open& sec, const SimLine& line, std::string* message) {
+    SimStored& stored = *sec.stored;
+    const size_t i = line.key;  // at most the count of all keys
     const bool twice = (sec.seen >> i & 1) != 0;
     sec.seen |= uint64_t{1} << i;
-    if (i == count) {
-        *message = "unknown key " + SimQuoted(key);
+    if (i < kSimFieldCount && !twice) {  // the most lines: each kind has every field
+        return ReadField(kSimFields[i], line, &stored.settings, message);
+    }
+    if (i >= sec.keys) {
+        *message = "unknown key " + SimQuoted(line.word);
     } else if (twice) {
-        *message = "key " + SimQuoted(key) + " given twice";
-    } else if (i < kSimFieldCount) {
-        return ReadField(kSimFields[i], value, &sec.stored.settings, message);
+        *message = "key " + SimQuoted(line.word) + " given twice";
     } else if (i > kSimFieldCount) {
-        return SimReadKeyNumber(key, value, -kMaxStarted, kMaxStarted, &sec.stored.run_started_ms,
-                                message);
+        return ReadNumber(line, -kMaxStarted, kMaxStarted, &stored.run_started_ms, message);
     } else {
-        const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), value);
+        const auto run = std::find(std::begin(kRunNames), std::end(kRunNames), line.value);
         if (run != std::end(kRunNames)) {
-            sec.stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
+            stored.run = static_cast<SimRun>(run - std::begin(kRunNames));
             return true;
         }
-        *message = "value " + SimQuoted(value) + " of 'running' is unknown";
+        *message = "value " + SimQuoted(line.value) + " of 'running' is unknown";
     }
     return false;
 }
@@ -114,15 +135,25 @@ bool Before(const Section& a, const Section& b) {
     return a.serial != b.serial ? a.serial < b.serial : !a.flash && b.flash;
 }
 
-// Pairs each [device N] with at most one [flash N], in order of serial number.
-bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<SimRecord>* out,
-              std::string* error) {
+// Pairs each [device N] with at most one [flash N], in order of serial number, in place.
+bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<SimRecord>& read,
+              std::vector<SimRecord>* out, std::string* error) {
     // A file as written is in order already, and then nothing is moved.
     if (!std::is_sorted(all.begin(), all.end(), Before)) {
-        std::stable_sort(all.begin(), all.end(), Before);
+        std::vector<size_t> order(all.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return Before(all[a], all[b]); });
+        std::vector<Section> sections;
+        std::vector<SimRecord> records;
+        for (const size_t i : order) {
+            sections.push_back(all[i]);
+            records.push_back(read[i]);
+        }
+        all.swap(sections);
+        read.swap(records);
     }
-    std::vector<SimRecord> records;
-    records.reserve(all.size());
+    size_t made = 0;  // records, at the front of read
     for (size_t i = 0; i < all.size(); ++i) {
         const Section& sec = all[i];
         if (i > 0 && all[i - 1].serial == sec.serial && all[i - 1].flash == sec.flash) {
@@ -130,17 +161,21 @@ bool Assemble(const std::string& name, std::vector<Section>& all, std::vector<Si
             return false;
         }
         if (!sec.flash) {
-            records.push_back(SimRecord{sec.serial, sec.stored});
-        } else if (records.empty() || records.back().serial != sec.serial) {
+            if (made != i) {
+                read[made] = read[i];
+            }
+            made += 1;
+        } else if (made == 0 || read[made - 1].serial != sec.serial) {
             *error = SimAtLine(name, sec.line_no,
                                Header(true, sec.serial) + " without " + Header(false, sec.serial));
             return false;
         } else {
-            records.back().stored.has_flash = true;
-            records.back().stored.flash = sec.stored.settings;
+            read[made - 1].stored.has_flash = true;
+            read[made - 1].stored.flash = read[i].stored.settings;
         }
     }
-    *out = std::move(records);
+    read.resize(made);
+    *out = std::move(read);
     return true;
 }
 
@@ -161,34 +196,50 @@ PowerOn PowerOnBySerial(const std::vector<SimDevice>& devices) {
     return all;
 }
 
-SimSettings PowerOnOf(const PowerOn& all, int32_t serial) {
-    const auto at = std::lower_bound(all.begin(), all.end(), serial,
-                                     [](const auto& e, int32_t s) { return e.first < s; });
-    return at != all.end() && at->first == serial ? *at->second : SimSettings{};
+// The entry after the last one found, *next, is looked at first: a file as written has its
+// sections in order of serial, as each device has its own.
+const SimSettings* PowerOnOf(const PowerOn& all, int32_t serial, size_t* next) {
+    size_t at = *next;
+    if (at >= all.size() || all[at].first != serial || (at > 0 && all[at - 1].first == serial)) {
+        at = static_cast<size_t>(
+            std::lower_bound(all.begin(), all.end(), serial,
+                             [](const auto& e, int32_t s) { return e.first < s; }) -
+            all.begin());
+    }
+    *next = at + 1;
+    return at < all.size() && all[at].first == serial ? all[at].second : nullptr;
 }
 
-// The sections of text, its first line numbered line_no; *ended once the end line is read.
+// The sections of text, its first line numbered line_no, and what they hold; *ended once the end
+// line is read.
 bool ReadSections(const std::string& name, long line_no, std::string_view text,
-                  const PowerOn& power_on, std::vector<Section>* sections, bool* ended,
-                  std::string* error) {
-    Section* open = nullptr;  // the section read, until the end line
+                  const PowerOn& power_on, std::vector<Section>* sections,
+                  std::vector<SimRecord>* read, bool* ended, std::string* error) {
+    Open open = {nullptr, 0, 0};  // none before the first header and after the end line
+    size_t next_power_on = 0;
     const auto take = [&](const SimLine& line, std::string* message) {
         // Most lines are a key in a section: looked at first.
-        if (line.has_equals && open != nullptr) {
-            return TakeKey(*open, line, message);
+        if (line.has_equals && open.stored != nullptr) {
+            return TakeKey(open, line, message);
         }
         if (*ended) {
             *message = "text after the end line";
         } else if (line.section) {
+            const bool flash = line.word == "flash";
             const auto serial = static_cast<int32_t>(line.number);
-            sections->push_back(
-                Section{line.line_no, line.word == "flash", serial, 0, SimStored{}});
-            open = &sections->back();
-            open->stored.settings = PowerOnOf(power_on, serial);
+            sections->push_back(Section{line.line_no, flash, serial});
+            // Made in place: a record is two profiles' worth of bytes.
+            SimRecord& r = read->emplace_back();
+            r.serial = serial;
+            const SimSettings* settings = PowerOnOf(power_on, serial, &next_power_on);
+            if (settings != nullptr) {
+                r.stored.settings = *settings;
+            }
+            open = Open{&r.stored, kSimFieldCount + (flash ? 0 : 2), 0};
             return true;
         } else if (!line.has_equals) {
             *ended = true;
-            open = nullptr;
+            open.stored = nullptr;
             return true;
         } else {
             *message = "key " + SimQuoted(line.word) + " outside a section";
@@ -261,10 +312,13 @@ bool SimParseState(std::string_view file, const std::string& name,
         return false;
     }
     // A record as written takes about 300 bytes, its flash image as many again.
+    const size_t expected = std::min<size_t>(file.size() / 256 + 1, 2 * kSimMaxDevices);
     std::vector<Section> sections;
-    sections.reserve(std::min<size_t>(file.size() / 256 + 1, 2 * kSimMaxDevices));
+    std::vector<SimRecord> read;
+    sections.reserve(expected);
+    read.reserve(expected);
     bool ended = false;
-    if (!ReadSections(name, 2, rest, PowerOnBySerial(devices), &sections, &ended, error)) {
+    if (!ReadSections(name, 2, rest, PowerOnBySerial(devices), &sections, &read, &ended, error)) {
         return false;
     }
     if (!ended) {
@@ -272,7 +326,7 @@ bool SimParseState(std::string_view file, const std::string& name,
         *error = SimAtLine(name, last, "no end line, the file is cut short");
         return false;
     }
-    return Assemble(name, sections, out, error);
+    return Assemble(name, sections, read, out, error);
 }
 
 void SimPowerCycle(std::vector<SimRecord>* records) {

@@ -14,44 +14,7 @@
 constexpr int kSimMaxLineLength = 1024;  // bytes of a line of either file, without the line end
 constexpr size_t kSimStateMaxBytes = 16u << 20;  // a bigger state or configuration file is refused
 
-// sim_lines.cpp: text helpers. A decimal integer: a '+' or a '-', then digits, nothing else.
-struct SimNumberText {
-    int64_t value;
-    bool number;  // of that shape
-    bool fits;    // in int64, and then it is value
-};
-// Inline, as the readers call it for most lines.
-inline SimNumberText SimReadDecimal(std::string_view text) {
-    // std::from_chars's shape, and a '+' unless a '-' follows. A number is gathered in 64 bits,
-    // exact for the 19 digits past its leading zeros that may fit int64; 18 digits always fit.
-    const char* c = text.data();
-    const char* const end = c + text.size();
-    c += text.size() > 1 && c[0] == '+' && c[1] != '-' ? 1 : 0;
-    const bool negative = c != end && *c == '-';
-    c += negative ? 1 : 0;
-    const char* const digits = c;
-    uint64_t magnitude = 0;
-    for (; c != end; ++c) {
-        const unsigned digit = static_cast<unsigned char>(*c) - unsigned{'0'};
-        if (digit > 9) {
-            break;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    bool fits = c - digits <= 18;
-    if (!fits) {
-        // Within int64: -2^63 to 2^63 - 1.
-        const char* significant = digits;
-        while (significant != c && *significant == '0') {
-            ++significant;
-        }
-        fits = c - significant <= 19 && magnitude <= (uint64_t{1} << 63) - (negative ? 0 : 1);
-    }
-    const int64_t n =
-        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    return {n, c == end && c != digits, fits};
-}
-
+// sim_lines.cpp: text helpers.
 // Reads key's value, a decimal integer in lo..hi; false with *message saying why not.
 bool SimReadKeyNumber(std::string_view key, std::string_view value, int64_t lo, int64_t hi,
                       int64_t* out, std::string* message);
@@ -72,13 +35,13 @@ void SimComplain(const std::string& message);
 // Each part is a view of the text read.
 struct SimLine {
     long line_no;
-    bool section;            // "[word N]"; otherwise "key = value", or the bare word (no '=')
-    bool has_equals;         // a key line has its '='
-    int64_t number;          // the section's N
+    bool section;     // "[word N]"; otherwise "key = value", or the bare word (no '=')
+    bool has_equals;  // a key line has its '='
+    bool decimal;     // value is a decimal in int64 (a header's: in range), which number holds;
+    int64_t number;   // a line as written leaves a '+' or 19 digits to SimReadKeyNumber
     std::string_view word;   // the section's word, the key, or the whole line without '='
     std::string_view value;  // the section's N, or the value up to a '#', without outer blanks
     std::string_view rest;   // a key line's whole text after '=', '#' included, without blanks
-    std::string_view text;   // the line without outer blanks, for messages
     size_t key;              // a key line's word by its number in the shape's keys; their count
                              // for none
 };
@@ -88,9 +51,8 @@ struct SimShape {
     int64_t max;
     std::string bare;  // the one line allowed without '=', "" for none
     // The keys the reader numbers (words without blanks, '=', '#' or a leading '['), in the
-    // order a written file has them: after a header it compares the first at once, after each
-    // key the next, and looks at each byte of a line only when it is not that key as written
-    // ("key = value", no blank or '#' in the value).
+    // order a written file has them: after a header it looks for the first as written, after
+    // each key the next, and splits a line byte by byte only when it is not that key.
     std::vector<std::string_view> keys = {};
 };
 // What a line is to the reader: one to hand on; blank or a comment; refused.
@@ -102,14 +64,9 @@ SimSplit SimSplitAny(const SimShape& shape, std::string_view text, size_t* at, l
                      SimLine* line, std::string* message);
 std::string_view SimWithoutMark(std::string_view text);  // after a UTF-8 byte-order mark
 
-inline uint64_t SimWord(const char* p) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-inline uint32_t SimHalfWord(const char* p) {
-    uint32_t w = 0;
+template <typename Word>  // the bytes at p, read as one Word
+Word SimLoad(const char* p) {
+    Word w = 0;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
@@ -121,50 +78,59 @@ inline bool SimSameBytes(const char* a, const char* b, size_t n) {
         return std::equal(a, a + n, b);
     }
     if (n < 8) {
-        return SimHalfWord(a) == SimHalfWord(b) && SimHalfWord(a + n - 4) == SimHalfWord(b + n - 4);
+        using Half = uint32_t;
+        return SimLoad<Half>(a) == SimLoad<Half>(b) &&
+               SimLoad<Half>(a + n - 4) == SimLoad<Half>(b + n - 4);
     }
     for (size_t i = 0; i + 8 < n; i += 8) {
-        if (SimWord(a + i) != SimWord(b + i)) {
+        if (SimLoad<uint64_t>(a + i) != SimLoad<uint64_t>(b + i)) {
             return false;
         }
     }
-    return SimWord(a + n - 8) == SimWord(b + n - 8);
+    return SimLoad<uint64_t>(a + n - 8) == SimLoad<uint64_t>(b + n - 8);
 }
 
 // The line at text's byte at, when it is the key as a written file lays it out: "key = value"
-// with a value of bytes above '#' (digits, letters, '-'), or "key =", then LF or the text's
-// end. Fills in the parts of such a line, as SimSplitAny would, and returns where the next line
-// starts; 0 for any other line, which SimSplitAny reads instead.
+// with a value of bytes above '#' (digits, letters, '-'), or "key =", then LF. Fills in the parts
+// of such a line, as SimSplitAny would, reading the value as a number of at most 18 digits after
+// an optional '-' as it finds the value's end; returns where the next line starts, 0 for any
+// other line, which SimSplitAny reads instead. The text ends in LF, so that each look stops at
+// a line's end at the latest.
 inline size_t SimSplitAsWritten(std::string_view text, size_t at, std::string_view key,
                                 SimLine* line) {
     const char* const begin = text.data() + at;
-    const char* const end = text.data() + text.size();
     const size_t k = key.size();
-    if (static_cast<size_t>(end - begin) < k + 2 || !SimSameBytes(begin, key.data(), k) ||
-        begin[k] != ' ' || begin[k + 1] != '=') {
+    if (text.size() - at < k + 2 || !SimSameBytes(begin + k, " =", 2) ||
+        !SimSameBytes(begin, key.data(), k)) {
         return 0;
     }
     const char* value = begin + k + 2;
-    const char* stop = value;
-    if (stop != end && *stop == ' ') {
-        value = ++stop;
-        while (stop != end && static_cast<unsigned char>(*stop) > '#') {
-            ++stop;
-        }
-        if (stop == value) {
-            return 0;  // a blank or '#' where the value would start
-        }
+    const bool blank = *value == ' ';
+    value += blank ? 1 : 0;
+    const char* const digits = value + (*value == '-' ? 1 : 0);
+    uint64_t magnitude = 0;
+    const char* digits_end = digits;
+    unsigned digit = static_cast<unsigned char>(*digits_end) - unsigned{'0'};
+    while (digit <= 9) {
+        magnitude = magnitude * 10 + digit;
+        ++digits_end;
+        digit = static_cast<unsigned char>(*digits_end) - unsigned{'0'};
     }
-    if ((stop != end && *stop != '\n') || stop - begin > kSimMaxLineLength) {
+    const char* stop = digits_end;
+    while (static_cast<unsigned char>(*stop) > '#') {
+        ++stop;
+    }
+    // After the blank, another, a '#' or the line's end; or a comment or CR after the value.
+    if ((blank && stop == value) || *stop != '\n' || stop - begin > kSimMaxLineLength) {
         return 0;
     }
     line->section = false;
     line->has_equals = true;
-    line->number = 0;
+    line->decimal = digits_end == stop && static_cast<size_t>(stop - digits) - 1 < 18;
+    line->number = static_cast<int64_t>(digits != value ? 0 - magnitude : magnitude);
     line->word = std::string_view(begin, k);
     line->value = std::string_view(value, static_cast<size_t>(stop - value));
     line->rest = line->value;
-    line->text = std::string_view(begin, static_cast<size_t>(stop - begin));
     return static_cast<size_t>(stop - text.data()) + 1;
 }
 
@@ -177,28 +143,36 @@ bool SimReadLines(const std::string& name, long line_no, const SimShape& shape,
                   std::string_view text, Take take, std::string* error) {
     text = line_no == 1 ? SimWithoutMark(text) : text;
     std::string message;
+    // Held here, as take may write anywhere for all the compiler knows.
+    const std::string_view* const keys = shape.keys.data();
+    // As a written file, the text ends in LF: no key is looked for as written otherwise.
+    const size_t key_count = !text.empty() && text.back() == '\n' ? shape.keys.size() : 0;
     size_t expected = 0;  // the number of the key a written file has next
+    SimLine line;         // each line sets every part that take reads
     for (size_t at = 0; at < text.size(); ++line_no) {
-        SimLine line;
         size_t next = 0;
-        if (expected < shape.keys.size()) {
-            next = SimSplitAsWritten(text, at, shape.keys[expected], &line);
+        if (expected < key_count) {
+            next = SimSplitAsWritten(text, at, keys[expected], &line);
         }
         SimSplit split = SimSplit::kLine;
         if (next != 0) {
             at = next;
             line.line_no = line_no;
             line.key = expected;
+            expected += 1;
+        } else if (text[at] == '\n') {
+            at += 1;  // an empty line, as a written file has before each section
+            continue;
         } else {
             split = SimSplitAny(shape, text, &at, line_no, &line, &message);
+            if (split == SimSplit::kLine && line.section) {
+                expected = 0;
+            } else if (split == SimSplit::kLine && line.key < key_count) {
+                expected = line.key + 1;
+            }
         }
         if (split == SimSplit::kNone) {
             continue;
-        }
-        if (line.section) {
-            expected = 0;
-        } else if (line.key < shape.keys.size()) {
-            expected = line.key + 1;
         }
         bool taken = split == SimSplit::kLine;
         if (taken) {

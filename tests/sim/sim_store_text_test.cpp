@@ -450,6 +450,10 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
          at("phase") + "line longer than 1024 bytes"},
         {replace(phase, "phase = 2147483648\n"),
          at("phase") + "value '2147483648' of 'phase' is out of range -2147483648..2147483647"},
+        // 2^64 + 7: no reader may wrap it round to 7.
+        {replace(phase, "phase = 18446744073709551623\n"),
+         at("phase") +
+             "value '18446744073709551623' of 'phase' is out of range -2147483648..2147483647"},
         {replace("started = 0", "started = 100000000000000001"),
          at("started") + "value '100000000000000001' of 'started' is out of range "
                          "-100000000000000000..100000000000000000"},
@@ -470,6 +474,10 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
          at("[device 5]") + "bad section header '[device five]'"},
         {replace("[device 5]", "[dev 5]"), at("[device 5]") + "bad section header '[dev 5]'"},
         {replace("[device 5]", "[device 5"), at("[device 5]") + "bad section header '[device 5'"},
+        {replace("[device 5]", "[device 2147483648]"),
+         at("[device 5]") + "bad section header '[device 2147483648]'"},
+        {replace("[device 5]", "[device -2147483649]"),
+         at("[device 5]") + "bad section header '[device -2147483649]'"},
         {replace("[device 5]\n", ""), at("[device 5]") + "key 'frequency' outside a section"},
     };
     for (const Case& c : cases) {
@@ -484,16 +492,26 @@ TEST_F(StoreTextTest, RefusesAnythingElseNamingTheLine) {
     }
 }
 
-// A key's line reads the same however it is spaced, commented or ended, as written or not.
+// A key's line reads the same however it is spaced, commented or ended, as written or not, and
+// in a file whose last line has no line end, which no line is read from as written.
 TEST_F(StoreTextTest, AKeyLineReadsTheSameHoweverItIsLaidOut) {
     SimRecord r{};
     r.serial = 5;
     r.stored.settings = Distinct(1);
     const std::string good = SimFormatState({r});
     const std::string phase = "phase = " + FieldText(*SimFindField("phase"), r.stored.settings);
-    const std::string lines[] = {"phase = 7",       "phase =7",    "phase=7",    "phase = 7#c",
-                                 "\tphase  =  7 ",  "phase = 7\r", "phase = +7", "phase = 0007",
-                                 "phase = 7 # x y", " phase = 7\r"};
+    const std::string lines[] = {"phase = 7",
+                                 "phase =7",
+                                 "phase=7",
+                                 "phase = 7#c",
+                                 "\tphase  =  7 ",
+                                 "phase = 7\r",
+                                 "phase = +7",
+                                 "phase = 0007",
+                                 "phase = 7 # x y",
+                                 " phase = 7\r",
+                                 "phase = 000000000000000007",
+                                 "phase = 0000000000000000000000007"};
     std::vector<SimRecord> want;
     std::string error;
     ASSERT_TRUE(SimParseState(good, "state", {}, &want, &error)) << error;
@@ -502,9 +520,11 @@ TEST_F(StoreTextTest, AKeyLineReadsTheSameHoweverItIsLaidOut) {
         SCOPED_TRACE(line);
         std::string text = good;
         text.replace(text.find(phase), phase.size(), line);
-        std::vector<SimRecord> got;
-        ASSERT_TRUE(SimParseState(text, "state", {}, &got, &error)) << error;
-        EXPECT_EQ(SimFormatState(got), SimFormatState(want));
+        for (const std::string& t : {text, text.substr(0, text.size() - 1)}) {
+            std::vector<SimRecord> got;
+            ASSERT_TRUE(SimParseState(t, "state", {}, &got, &error)) << error;
+            EXPECT_EQ(SimFormatState(got), SimFormatState(want));
+        }
     }
 }
 
