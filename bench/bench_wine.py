@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The simulator's changing Set under Wine against its floor, the plain Win32 replace of the
 same bytes (CreateFileW, WriteFile, CloseHandle, MoveFileExW): the Linux system calls each
-makes, as strace -f counts them, and the median time of one.
+makes, as strace -f counts them, and the median time of one, taken in turn in one run so that
+both meet the same load.
 
     python3 bench/bench_wine.py --build build-win64 [--records 64] [--rounds 300]
 
@@ -81,9 +82,10 @@ def main():
             trace = Path(directory, f"{kind}.strace")
             wine([str(program), kind, str(target), "1"], prefix, directory, env, trace)
             counts[kind] = calls_between_marks(trace)
-        times = {kind: float(wine([str(program), kind, str(target), str(args.rounds)], prefix,
-                                  directory, env).split()[-1])
-                 for kind, target in (("set", dll), ("replace", state.name))}
+        # A Set and a replace in turn, the replaces of a copy ("floor") of the state file.
+        medians = wine([str(program), "both", str(dll), state.name, "floor", str(args.rounds)],
+                       prefix, directory, env).split()[-2:]
+        times = {"set": float(medians[0]), "replace": float(medians[1])}
         size = state.stat().st_size
     total = {kind: sum(c.values()) for kind, c in counts.items()}
     print(f"Under Wine, a state file of {args.records} records ({size} bytes), {dll.name}:")
