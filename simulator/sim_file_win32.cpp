@@ -598,6 +598,35 @@ bool SimSameFile(SimHandle h, const std::string& path) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+namespace {
+
+// The folder of a file name: "C:\dir" of "C:\dir\file", "C:\" of "C:\file"; "" of a name
+// without one.
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t end = path.find_last_of(L"\\/");
+    if (end == std::wstring::npos) {
+        return std::wstring();
+    }
+    const bool root = end > 0 && path[end - 1] == L':';
+    return path.substr(0, root ? end + 1 : end);
+}
+
+}  // namespace
+
+bool SimInOneFolder(const std::wstring& a, const std::wstring& b) {
+    const std::wstring folder = FolderOf(a);
+    const std::wstring other = FolderOf(b);
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    if (SimOpenFile(SimUtf8(folder.data(), folder.size()), SimOpenFor::kRead, &h, &why) ==
+        SimGot::kOk) {
+        const bool same = SimSameFile(h, SimUtf8(other.data(), other.size()));
+        SimCloseFile(h);
+        return same;
+    }
+    return !folder.empty() && _wcsicmp(folder.c_str(), other.c_str()) == 0;
+}
+
 uint32_t SimUserId() {
     return 0;
 }

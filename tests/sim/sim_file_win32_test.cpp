@@ -3,6 +3,8 @@
 // for (another program's open file) and which are said at once (access denied).
 #include <windows.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,6 +96,44 @@ TEST_F(Win32FileTest, AHandleIsTheFileAtItsNameUntilTheNameGoesElsewhere) {
     EXPECT_FALSE(SimSameFile(folder, path));
     SimCloseFile(folder);
     fs::remove(path);
+}
+
+// The host check's test of the program's folder against the DLL's: one folder however its
+// name is spelt, a drive's root too; where the folder cannot be opened, its name, ignoring case.
+TEST_F(Win32FileTest, TwoFilesLieInOneFolderHoweverItsNameIsSpelt) {
+    const std::string dir = TempPath("one-folder");
+    fs::create_directories(dir + "\\sub");
+    const std::wstring folder = SimWide(dir);
+    std::wstring slashed = folder;
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    std::wstring upper = folder;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::towupper);
+    const std::wstring missing = SimWide(TempPath("missing"));
+    std::wstring missing_upper = missing;
+    std::transform(missing.begin(), missing.end(), missing_upper.begin(), ::towupper);
+    struct Case {
+        const char* what;
+        std::wstring a, b;
+        bool one;
+    };
+    const std::vector<Case> cases = {
+        {"one folder", folder + L"\\a.dll", folder + L"\\b.exe", true},
+        {"spelt with a dot", folder + L"\\a.dll", folder + L"\\.\\b.exe", true},
+        {"spelt with slashes", slashed + L"/a.dll", folder + L"\\b.exe", true},
+        {"spelt in other case", upper + L"\\a.dll", folder + L"\\b.exe", true},
+        {"a folder and one in it", folder + L"\\a.dll", folder + L"\\sub\\b.exe", false},
+        {"a folder and a missing one", folder + L"\\a.dll", missing + L"\\b.exe", false},
+        {"a drive's root", L"C:\\a.dll", L"C:\\b.exe", true},
+        {"a drive's root and a folder in it", L"C:\\a.dll", L"C:\\windows\\b.exe", false},
+        {"a missing folder", missing + L"\\a.dll", missing + L"\\b.exe", true},
+        {"a missing folder in other case", missing + L"\\a.dll", missing_upper + L"\\b.exe", true},
+        {"two missing folders", missing + L"\\a.dll", missing + L"2\\b.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SimInOneFolder(c.a, c.b), c.one);
+    }
+    fs::remove_all(dir);
 }
 
 // Each refusal says its cause. A file another program holds open is worth trying again later;
