@@ -128,6 +128,7 @@ TEST_F(Win32FileTest, TwoFilesLieInOneFolderHoweverItsNameIsSpelt) {
         {"a missing folder", missing + L"\\a.dll", missing + L"\\b.exe", true},
         {"a missing folder in other case", missing + L"\\a.dll", missing_upper + L"\\b.exe", true},
         {"two missing folders", missing + L"\\a.dll", missing + L"2\\b.exe", false},
+        {"a name without a folder", L"a.dll", L"a.dll", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
