@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cwctype>
 #include <filesystem>
 #include <string>
@@ -134,6 +135,31 @@ TEST_F(Win32FileTest, TwoFilesLieInOneFolderHoweverItsNameIsSpelt) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SimInOneFolder(c.a, c.b), c.one);
     }
+    fs::remove_all(dir);
+}
+
+// A name is the file's own, not a link's, however its folder is spelt (Wine tells that by the
+// file's full path, which the system spells as it stored the folder's name): the lock is taken
+// and a file removed through a folder named in capitals.
+TEST_F(Win32FileTest, AFolderSpeltInOtherCaseHoldsTheFilesOwnNames) {
+    const std::string dir = TempPath("spelt");
+    fs::create_directories(dir);
+    std::string upper = dir;
+    const size_t leaf = upper.find_last_of("\\/") + 1;
+    std::transform(upper.begin() + leaf, upper.end(), upper.begin() + leaf, ::toupper);
+    ASSERT_NE(upper, dir);
+    WriteFile(dir + "\\file", "x");
+    for (const char* lock : {"made", "there"}) {
+        SCOPED_TRACE(lock);
+        SimHandle h = kSimNoHandle;
+        std::string why;
+        ASSERT_EQ(SimOpenFile(upper + "\\lock", SimOpenFor::kLock, &h, &why), SimGot::kOk) << why;
+        EXPECT_EQ(SimTryLock(h, &why), SimGot::kOk) << why;
+        SimCloseFile(h);
+    }
+    std::string why;
+    EXPECT_EQ(SimRemoveFile(upper + "\\file", &why), SimGot::kOk) << why;
+    EXPECT_FALSE(FileExists(dir + "\\file"));
     fs::remove_all(dir);
 }
 
