@@ -183,6 +183,8 @@ TEST_F(Win32FileTest, ARefusedRenameOrRemovalSaysWhyAndWaitsOnlyForAnotherProgra
     };
     const std::vector<Case> cases = {
         {"from a missing file", false, to, false, true, SimGot::kMissing, MissingReason(false)},
+        {"from a missing file to a free name", false, dir + "\\free", false, false,
+         SimGot::kMissing, MissingReason(false)},
         {"into a missing folder", true, dir + "\\none\\to", false, true, SimGot::kMissing,
          MissingReason(true)},
         {"over a file, not to replace", true, to, false, false, SimGot::kTaken, WindowsError(183)},
