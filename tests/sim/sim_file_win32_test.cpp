@@ -240,6 +240,9 @@ TEST_F(Win32FileTest, ARefusedRenameOrRemovalSaysWhyAndWaitsOnlyForAnotherProgra
     std::string why;
     EXPECT_FALSE(SimReadLink(dir + "\\missing", &target, &why));
     EXPECT_EQ(why, MissingReason(false));
+    // A name that is no link leads to its own file, named in full as a user writes it.
+    EXPECT_TRUE(SimReadLink(from, &target, &why)) << why;
+    EXPECT_EQ(target, from);
     fs::remove_all(dir);
 }
 
