@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """The simulator's changing Set under Wine against its floor, the plain Win32 replace of the
 same bytes (CreateFileW, WriteFile, CloseHandle, MoveFileExW): the Linux system calls each
-makes, as strace -f counts them, and the median time of one.
+makes, as strace -f counts them, and the median time of one, taken in turn in one run so that
+both meet the same load.
 
     python3 bench/bench_wine.py --build build-win64 [--records 64] [--rounds 300]
 
 bench/wine_set.c is built with the MinGW-w64 compiler and run in the build's Wine prefix
 (scripts/wine-run); the calls are counted between the two lines it writes around one Set, or
-one replace, on a state file of --records records written just before. --dll measures another
-build of the DLL, as before a change.
+one replace, on a state file of --records records written just before, and only those of the
+thread that writes them (not the wineserver's, should it start under the trace). Both name the
+state file alike, "state" in the folder they run in: Wine resolves a Unix path such as
+/tmp/x/state through more calls than a Windows one. --dll measures another build of the DLL,
+as before a change.
 """
 
 import argparse
@@ -22,7 +26,7 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-MARK = re.compile(r'^\d+\s+write\(\d+, "(begin|end)\\n"')
+MARK = re.compile(r'^(\d+)\s+write\(\d+, "(begin|end)\\n"')
 
 
 def wine(args, prefix, directory, env, trace=None):
@@ -37,13 +41,14 @@ def wine(args, prefix, directory, env, trace=None):
 
 
 def calls_between_marks(trace):
-    """The system calls between the lines "begin" and "end", by name."""
+    """The system calls of the marking thread between its lines "begin" and "end", by name."""
     lines = [line for line in Path(trace).read_text().splitlines()
              if "resumed>" not in line and "+++" not in line and "---" not in line]
     marks = [i for i, line in enumerate(lines) if MARK.match(line)]
     if len(marks) != 2:
         sys.exit(f"bench_wine: {trace}: {len(marks)} marks, not 2")
-    inside = lines[marks[0] + 1:marks[1]]
+    thread = MARK.match(lines[marks[0]]).group(1)
+    inside = [line for line in lines[marks[0] + 1:marks[1]] if line.split(None, 1)[0] == thread]
     return collections.Counter(line.split(None, 1)[1].split("(")[0] for line in inside)
 
 
@@ -73,13 +78,14 @@ def main():
         env.pop("ZEK_SIM_TRACE", None)
         wine([str(program), "set", str(dll), "1"], prefix, directory, env)  # the prefix started
         counts = {}
-        for kind, target in (("set", dll), ("replace", state)):
+        for kind, target in (("set", dll), ("replace", state.name)):
             trace = Path(directory, f"{kind}.strace")
             wine([str(program), kind, str(target), "1"], prefix, directory, env, trace)
             counts[kind] = calls_between_marks(trace)
-        times = {kind: float(wine([str(program), kind, str(target), str(args.rounds)], prefix,
-                                  directory, env).split()[-1])
-                 for kind, target in (("set", dll), ("replace", state))}
+        # A Set and a replace in turn, the replaces of a copy ("floor") of the state file.
+        medians = wine([str(program), "both", str(dll), state.name, "floor", str(args.rounds)],
+                       prefix, directory, env).split()[-2:]
+        times = {"set": float(medians[0]), "replace": float(medians[1])}
         size = state.stat().st_size
     total = {kind: sum(c.values()) for kind, c in counts.items()}
     print(f"Under Wine, a state file of {args.records} records ({size} bytes), {dll.name}:")

@@ -1,6 +1,7 @@
 // The Win32 primitives.
 #include <windows.h>
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -220,13 +221,17 @@ const char* KindOf(DWORD attributes, DWORD type) {
 
 // What h is; false where it tells no size and time. Devices (NUL, CON, COM1), pipes and
 // directories are no regular file. Not GetFileInformationByHandle, whose volume number costs
-// Wine some hundred system calls.
+// Wine some hundred system calls. Under Wine only a file or a folder tells its times, so the
+// type (three calls there) is asked only of what does not; on Windows a pipe tells them too.
 bool Describe(HANDLE h, SimFileInfo* info) {
     FILE_BASIC_INFO basic{};
     LARGE_INTEGER size{};
-    const DWORD type = GetFileType(h);
     const bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
                     GetFileSizeEx(h, &size);
+    DWORD type = FILE_TYPE_DISK;
+    if (!ok || !UnderWine()) {
+        type = GetFileType(h);
+    }
     const FILETIME t{static_cast<DWORD>(basic.LastWriteTime.QuadPart),
                      static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32)};
     *info = SimFileInfo{
@@ -468,6 +473,30 @@ SimGot Denied(const std::wstring& name, std::string* why) {
     return Failed(in_use ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED, why);
 }
 
+// Renames from to to through a handle of from opened for deletion alone, as MoveFileExW does,
+// without the look at from's attributes that Wine's MoveFileExW takes first, which costs it
+// the file's Unix descriptor (ten system calls). 0, or the error.
+DWORD RenameOpened(const std::wstring& from, const std::wstring& to, bool replace) {
+    const HANDLE h =
+        CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    // The new name follows the record's fixed part, its terminating zero included.
+    const size_t bytes = (to.size() + 1) * sizeof(wchar_t);
+    std::vector<FILE_RENAME_INFO> rename(2 + bytes / sizeof(FILE_RENAME_INFO));
+    rename[0].ReplaceIfExists = replace ? TRUE : FALSE;
+    rename[0].RootDirectory = nullptr;
+    rename[0].FileNameLength = static_cast<DWORD>(bytes - sizeof(wchar_t));
+    std::memcpy(rename[0].FileName, to.c_str(), bytes);
+    const DWORD size = static_cast<DWORD>(rename.size() * sizeof(FILE_RENAME_INFO));
+    const bool renamed = SetFileInformationByHandle(h, FileRenameInfo, rename.data(), size);
+    const DWORD code = renamed ? 0 : GetLastError();
+    CloseHandle(h);
+    return code;
+}
+
 }  // namespace
 
 SimGot SimRenameFile(const std::string& from, const std::string& to, bool replace,
@@ -491,11 +520,16 @@ SimGot SimRenameFile(const std::string& from, const std::string& to, bool replac
             return Failed(code, why);
         }
     }
-    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (MoveFileExW(source.c_str(), target.c_str(), flags)) {
+    DWORD code = 0;
+    if (UnderWine()) {
+        code = RenameOpened(source, target, replace);
+    } else if (!MoveFileExW(source.c_str(), target.c_str(),
+                            replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        code = GetLastError();
+    }
+    if (code == 0) {
         return SimGot::kOk;
     }
-    const DWORD code = GetLastError();
     return code == ERROR_ACCESS_DENIED ? Denied(target, why) : Failed(code, why);
 }
 
@@ -562,6 +596,35 @@ bool SimSameFile(SimHandle h, const std::string& path) {
     CloseHandle(there);
     return mine && theirs && own && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+namespace {
+
+// The folder of a file name: "C:\dir" of "C:\dir\file", "C:\" of "C:\file"; "" of a name
+// without one.
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t end = path.find_last_of(L"\\/");
+    if (end == std::wstring::npos) {
+        return std::wstring();
+    }
+    const bool root = end > 0 && path[end - 1] == L':';
+    return path.substr(0, root ? end + 1 : end);
+}
+
+}  // namespace
+
+bool SimInOneFolder(const std::wstring& a, const std::wstring& b) {
+    const std::wstring folder = FolderOf(a);
+    const std::wstring other = FolderOf(b);
+    SimHandle h = kSimNoHandle;
+    std::string why;
+    if (SimOpenFile(SimUtf8(folder.data(), folder.size()), SimOpenFor::kRead, &h, &why) ==
+        SimGot::kOk) {
+        const bool same = SimSameFile(h, SimUtf8(other.data(), other.size()));
+        SimCloseFile(h);
+        return same;
+    }
+    return !folder.empty() && _wcsicmp(folder.c_str(), other.c_str()) == 0;
 }
 
 uint32_t SimUserId() {

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
 
 #include "sim_host.h"
 #include "sim_text.h"
@@ -25,29 +24,6 @@ std::wstring ModulePath(HMODULE module) {
     return path;
 }
 
-// The folder of a file name: "C:\dir" of "C:\dir\file", "C:\" of "C:\file".
-std::wstring FolderOf(const std::wstring& path) {
-    const size_t end = path.find_last_of(L"\\/");
-    if (end == std::wstring::npos) {
-        return std::wstring();
-    }
-    const bool root = end > 0 && path[end - 1] == L':';
-    return path.substr(0, root ? end + 1 : end);
-}
-
-// One folder however its names are spelt (case, short names): the same object of the same
-// volume, as the file seam tells it; by name, ignoring case, where either cannot be opened.
-bool SameFolder(const std::wstring& a, const std::wstring& b) {
-    SimHandle h = kSimNoHandle;
-    std::string why;
-    if (SimOpenFile(Utf8(a), SimOpenFor::kRead, &h, &why) == SimGot::kOk) {
-        const bool same = SimSameFile(h, Utf8(b));
-        SimCloseFile(h);
-        return same;
-    }
-    return !a.empty() && _wcsicmp(a.c_str(), b.c_str()) == 0;
-}
-
 }  // namespace
 
 bool SimHostRefuses() {
@@ -59,7 +35,7 @@ bool SimHostRefuses() {
     }
     const std::wstring library = ModulePath(self);
     const std::wstring program = ModulePath(nullptr);
-    if (library.empty() || program.empty() || SameFolder(FolderOf(library), FolderOf(program))) {
+    if (library.empty() || program.empty() || SimInOneFolder(library, program)) {
         return false;  // beside the program, or not known to be elsewhere
     }
     const std::wstring name = library.substr(library.find_last_of(L"\\/") + 1);

@@ -70,7 +70,8 @@ for where in "working directory" PATH; do
         fail "$program.exe reaching the simulator's $dll from its $where printed: $out"
     err=$(tr -d '\r' <"$work/err")
     [ "$(wc -l <<<"$err")" -eq 1 ] && grep -q 'qrt-sim.cmd' <<<"$err" &&
-        grep -q "^ZEK simulator: .*simulator.$dll is the simulator" <<<"$err" ||
+        grep -q "^ZEK simulator: .*simulator.$dll is the simulator" <<<"$err" &&
+        grep -qF "put the maker's $dll beside the program" <<<"$err" ||
         fail "$program.exe reaching the simulator's $dll from its $where: stderr '$err'"
     [ ! -e "$work/refused.trace" ] && [ ! -e "$work/state" ] ||
         fail "the simulator refusing $program.exe from its $where wrote a trace or a state file"

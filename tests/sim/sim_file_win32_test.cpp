@@ -3,6 +3,9 @@
 // for (another program's open file) and which are said at once (access denied).
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,6 +99,70 @@ TEST_F(Win32FileTest, AHandleIsTheFileAtItsNameUntilTheNameGoesElsewhere) {
     fs::remove(path);
 }
 
+// The host check's test of the program's folder against the DLL's: one folder however its
+// name is spelt, a drive's root too; where the folder cannot be opened, its name, ignoring case.
+TEST_F(Win32FileTest, TwoFilesLieInOneFolderHoweverItsNameIsSpelt) {
+    const std::string dir = TempPath("one-folder");
+    fs::create_directories(dir + "\\sub");
+    const std::wstring folder = SimWide(dir);
+    std::wstring slashed = folder;
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    std::wstring upper = folder;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::towupper);
+    const std::wstring missing = SimWide(TempPath("missing"));
+    std::wstring missing_upper = missing;
+    std::transform(missing.begin(), missing.end(), missing_upper.begin(), ::towupper);
+    struct Case {
+        const char* what;
+        std::wstring a, b;
+        bool one;
+    };
+    const std::vector<Case> cases = {
+        {"one folder", folder + L"\\a.dll", folder + L"\\b.exe", true},
+        {"spelt with a dot", folder + L"\\a.dll", folder + L"\\.\\b.exe", true},
+        {"spelt with slashes", slashed + L"/a.dll", folder + L"\\b.exe", true},
+        {"spelt in other case", upper + L"\\a.dll", folder + L"\\b.exe", true},
+        {"a folder and one in it", folder + L"\\a.dll", folder + L"\\sub\\b.exe", false},
+        {"a folder and a missing one", folder + L"\\a.dll", missing + L"\\b.exe", false},
+        {"a drive's root", L"C:\\a.dll", L"C:\\b.exe", true},
+        {"a drive's root and a folder in it", L"C:\\a.dll", L"C:\\windows\\b.exe", false},
+        {"a missing folder", missing + L"\\a.dll", missing + L"\\b.exe", true},
+        {"a missing folder in other case", missing + L"\\a.dll", missing_upper + L"\\b.exe", true},
+        {"two missing folders", missing + L"\\a.dll", missing + L"2\\b.exe", false},
+        {"a name without a folder", L"a.dll", L"a.dll", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SimInOneFolder(c.a, c.b), c.one);
+    }
+    fs::remove_all(dir);
+}
+
+// A name is the file's own, not a link's, however its folder is spelt (Wine tells that by the
+// file's full path, which the system spells as it stored the folder's name): the lock is taken
+// and a file removed through a folder named in capitals.
+TEST_F(Win32FileTest, AFolderSpeltInOtherCaseHoldsTheFilesOwnNames) {
+    const std::string dir = TempPath("spelt");
+    fs::create_directories(dir);
+    std::string upper = dir;
+    const size_t leaf = upper.find_last_of("\\/") + 1;
+    std::transform(upper.begin() + leaf, upper.end(), upper.begin() + leaf, ::toupper);
+    ASSERT_NE(upper, dir);
+    WriteFile(dir + "\\file", "x");
+    for (const char* lock : {"made", "there"}) {
+        SCOPED_TRACE(lock);
+        SimHandle h = kSimNoHandle;
+        std::string why;
+        ASSERT_EQ(SimOpenFile(upper + "\\lock", SimOpenFor::kLock, &h, &why), SimGot::kOk) << why;
+        EXPECT_EQ(SimTryLock(h, &why), SimGot::kOk) << why;
+        SimCloseFile(h);
+    }
+    std::string why;
+    EXPECT_EQ(SimRemoveFile(upper + "\\file", &why), SimGot::kOk) << why;
+    EXPECT_FALSE(FileExists(dir + "\\file"));
+    fs::remove_all(dir);
+}
+
 // Each refusal says its cause. A file another program holds open is worth trying again later;
 // one the user may not change (a folder where a file should be) is said at once.
 TEST_F(Win32FileTest, ARefusedRenameOrRemovalSaysWhyAndWaitsOnlyForAnotherProgram) {
@@ -116,6 +183,8 @@ TEST_F(Win32FileTest, ARefusedRenameOrRemovalSaysWhyAndWaitsOnlyForAnotherProgra
     };
     const std::vector<Case> cases = {
         {"from a missing file", false, to, false, true, SimGot::kMissing, MissingReason(false)},
+        {"from a missing file to a free name", false, dir + "\\free", false, false,
+         SimGot::kMissing, MissingReason(false)},
         {"into a missing folder", true, dir + "\\none\\to", false, true, SimGot::kMissing,
          MissingReason(true)},
         {"over a file, not to replace", true, to, false, false, SimGot::kTaken, WindowsError(183)},
@@ -171,6 +240,9 @@ TEST_F(Win32FileTest, ARefusedRenameOrRemovalSaysWhyAndWaitsOnlyForAnotherProgra
     std::string why;
     EXPECT_FALSE(SimReadLink(dir + "\\missing", &target, &why));
     EXPECT_EQ(why, MissingReason(false));
+    // A name that is no link leads to its own file, named in full as a user writes it.
+    EXPECT_TRUE(SimReadLink(from, &target, &why)) << why;
+    EXPECT_EQ(target, from);
     fs::remove_all(dir);
 }
 
