@@ -35,8 +35,11 @@ bool SimHostRefuses() {
     }
     const std::wstring library = ModulePath(self);
     const std::wstring program = ModulePath(nullptr);
-    if (library.empty() || program.empty() || SimInOneFolder(library, program)) {
-        return false;  // beside the program, or not known to be elsewhere
+    if (library.empty() || program.empty()) {
+        return false;  // not known to be elsewhere
+    }
+    if (SimInOneFolder(library, program)) {
+        return false;  // beside the program
     }
     const std::wstring name = library.substr(library.find_last_of(L"\\/") + 1);
     SimComplain(Utf8(library) + " is the simulator, which serves only the program in its own " +
