@@ -226,8 +226,10 @@ const char* KindOf(DWORD attributes, DWORD type) {
 bool Describe(HANDLE h, SimFileInfo* info) {
     FILE_BASIC_INFO basic{};
     LARGE_INTEGER size{};
-    const bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-                    GetFileSizeEx(h, &size);
+    bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != FALSE;
+    if (ok) {
+        ok = GetFileSizeEx(h, &size) != FALSE;
+    }
     DWORD type = FILE_TYPE_DISK;
     if (!ok || !UnderWine()) {
         type = GetFileType(h);
@@ -282,7 +284,10 @@ SimGot SimStat(const std::string& path, bool at_link, SimFileInfo* info, std::st
 }
 
 bool SimStatOf(SimHandle h, SimFileInfo* info, std::string* why) {
-    return Describe(Handle(h), info) || Fail(GetLastError(), why);
+    if (!Describe(Handle(h), info)) {
+        return Fail(GetLastError(), why);
+    }
+    return true;
 }
 
 namespace {
@@ -380,9 +385,11 @@ SimGot SimRead(SimHandle h, char* buffer, size_t n, size_t* got, std::string* wh
     *got = 0;
     DWORD waiting = 1;  // a pipe with nothing in it would block; its writer gone, it ends
     bool fifo = false;
-    if (GetFileType(Handle(h)) == FILE_TYPE_PIPE &&
-        !PeekNamedPipe(Handle(h), nullptr, 0, nullptr, &waiting, nullptr)) {
-        fifo = GetLastError() == ERROR_NOT_SUPPORTED;  // Wine's FIFO: no pipe of Windows
+    if (GetFileType(Handle(h)) == FILE_TYPE_PIPE) {
+        const BOOL peeked = PeekNamedPipe(Handle(h), nullptr, 0, nullptr, &waiting, nullptr);
+        if (!peeked) {
+            fifo = GetLastError() == ERROR_NOT_SUPPORTED;  // Wine's FIFO: no pipe of Windows
+        }
     }
     if (waiting == 0) {
         return SimGot::kWouldBlock;
@@ -425,7 +432,10 @@ SimGot SimWrite(SimHandle h, const char* bytes, size_t n, size_t* done, std::str
 bool SimSetTime(SimHandle h, uint64_t ns, std::string* why) {
     const uint64_t units = (ns + 99) / 100;
     const FILETIME t{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
-    return SetFileTime(Handle(h), nullptr, nullptr, &t) || Fail(GetLastError(), why);
+    if (!SetFileTime(Handle(h), nullptr, nullptr, &t)) {
+        return Fail(GetLastError(), why);
+    }
+    return true;
 }
 
 // No mode bits to keep: a new version has the access of a new file (ForTheUserAlone).
